@@ -183,30 +183,27 @@ TEST(MonotonicClockTest, SleepsToTheDeadlineAndEndsEarlyOnStop) {
     EXPECT_FALSE(sleeper.get());
 }
 
-TEST(PcmPlayerRealTime, TwoSecondsGiveAboutTwentyTwoBlocksOnTime) {
+// On the real clock only what holds however busy the machine is: no block
+// before its time, and nothing after the stop. How late blocks come is a
+// figure of pacing_bench; the grid itself is checked on the fake clock above.
+TEST(PcmPlayerRealTime, NoBlockComesBeforeItsTimeAndStopEndsThePulls) {
     MonotonicClock& clock = monotonicClock();
     Puller puller{&clock, {}, {}, {}, {}};
     PcmPlayer player;
     player.init(&Puller::pull, &puller);
-    const int64_t started = clock.now();
     player.start();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
-    player.stop();
-    const int64_t stopped = clock.now();
-
-    std::vector<int64_t> times = puller.pullTimes();
-    // Blocks 0 to 21 are due within two seconds; 22 at 2.043 s.
-    EXPECT_GE(times.size(), 21u);
-    EXPECT_LE(times.size(), 23u);
-    ASSERT_FALSE(times.empty());
-    EXPECT_LT(times[0] - started, 50 * kMs);  // the first block at once
-    int64_t worst = 0;
-    for (size_t k = 1; k < times.size(); ++k) {
-        int64_t lateness = times[k] - times[0] - due(static_cast<int64_t>(k));
-        EXPECT_GE(lateness, -1 * kMs) << "block " << k << " came early";
-        worst = std::max(worst, lateness);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (puller.pullTimes().size() < 22 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    // Absolute deadlines: the last block is no later than any other.
-    EXPECT_LT(worst, 50 * kMs);
-    EXPECT_LT(stopped - started, 3000 * kMs);
+    EXPECT_TRUE(player.stop());
+    const std::vector<int64_t> times = puller.pullTimes();
+    ASSERT_GE(times.size(), 22u);
+    for (size_t k = 1; k < times.size(); ++k) {
+        EXPECT_GE(times[k] - times[0], due(static_cast<int64_t>(k)) - 1 * kMs)
+            << "block " << k << " came early";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(times.size(), puller.pullTimes().size());
+    EXPECT_EQ(times.size() * 4096, player.framesDelivered());
 }

@@ -41,7 +41,7 @@ protected:
             return;
         }
         room_ = server_->endpoint("room-101", {"--name", "Room 101", "--null"}).release();
-        room_->waitForText("status: online", 10000);
+        room_->waitForText("status: online", 30000);
     }
     static void TearDownTestSuite() {
         delete room_;
@@ -196,13 +196,13 @@ TEST_F(CtlCommandTest, WatchPrintsPresenceAsItHappens) {
     ChildProcess watch(ServerProcess::binDir() + "/sonavelctl",
                        {"--port", std::to_string(server_->port()), "watch"},
                        server_->dir().file("watch.log"), {{"SONAVEL_PASSWORD", "907580"}});
-    ASSERT_NE(watch.waitForText("watching", 5000), std::string::npos) << watch.output();
+    ASSERT_NE(watch.waitForText("watching", 30000), std::string::npos) << watch.output();
     {
         auto hall = server_->endpoint("hall-1", {"--name", "Hall", "--null"});
-        EXPECT_NE(watch.waitForText("endpoint hall-1 (Hall) online", 10000), std::string::npos)
+        EXPECT_NE(watch.waitForText("endpoint hall-1 (Hall) online", 30000), std::string::npos)
             << watch.output();
     }
-    EXPECT_NE(watch.waitForText("endpoint hall-1 offline", 10000), std::string::npos)
+    EXPECT_NE(watch.waitForText("endpoint hall-1 offline", 30000), std::string::npos)
         << watch.output();
     EXPECT_EQ(watch.stop(), 0);
 }

@@ -47,7 +47,7 @@ TEST(EndToEndAudio, RecordingIsTheUploadedSoundLoopedUntilStopped) {
 
     const std::string recording = server.dir().file("recording.wav");
     auto endpoint = server.endpoint("speaker-1", {"--wav", recording});
-    ASSERT_NE(endpoint->waitForText("status: online as speaker-1", 10000), std::string::npos)
+    ASSERT_NE(endpoint->waitForText("status: online as speaker-1", 30000), std::string::npos)
         << endpoint->output();
 
     const RunResult upload = server.ctl({"upload", source});
@@ -60,7 +60,7 @@ TEST(EndToEndAudio, RecordingIsTheUploadedSoundLoopedUntilStopped) {
                      << add.err;
     }
     ASSERT_EQ(add.status, 0) << add.out << add.err;
-    ASSERT_NE(endpoint->waitForText("audio schedule a1:", 10000), std::string::npos)
+    ASSERT_NE(endpoint->waitForText("audio schedule a1:", 30000), std::string::npos)
         << endpoint->output() << server.log();
 
     // Two passes and a half: enough to see the loop and two whole passes.
@@ -72,7 +72,7 @@ TEST(EndToEndAudio, RecordingIsTheUploadedSoundLoopedUntilStopped) {
 
     const RunResult stop = server.ctl({"schedules", "stop", "a1"});
     EXPECT_EQ(stop.status, 0) << stop.err;
-    ASSERT_NE(endpoint->waitForText("audio schedule a1 stopped", 5000), std::string::npos)
+    ASSERT_NE(endpoint->waitForText("audio schedule a1 stopped", 30000), std::string::npos)
         << endpoint->output();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const long afterStop = fileSize(recording);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "tests/clients/ServerProcess.h"
@@ -14,6 +15,10 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// How long a test waits for an event: far beyond every time-out it sets on
+// the programs, so that only an event that never comes fails it.
+constexpr int kEventMs = 30000;
 
 class EndpointProcessTest : public ::testing::Test {
 protected:
@@ -50,23 +55,51 @@ TEST(EndpointCommandLine, HelpListsEveryOptionAndBadOptionsFail) {
     }
 }
 
+// The reconnection delays the endpoint chose, from its "next try in N ms"
+// lines after offset.
+std::vector<long> retryDelays(const std::string& output, size_t offset) {
+    std::vector<long> delays;
+    const std::string key = "next try in ";
+    for (size_t at = output.find(key, offset); at != std::string::npos;
+         at = output.find(key, at + 1)) {
+        delays.push_back(std::strtol(output.c_str() + at + key.size(), nullptr, 10));
+    }
+    return delays;
+}
+
 TEST_F(EndpointProcessTest, ComesBackOnlineAfterTheServerIsKilledAndRestarted) {
     auto endpoint =
         server_.endpoint("room-7", {"--null", "--retry-ms", "200", "--retry-max-ms", "1000"});
-    size_t at = endpoint->waitForText("status: online as room-7", 10000);
+    size_t at = endpoint->waitForText("status: online as room-7", kEventMs);
     ASSERT_NE(at, std::string::npos) << endpoint->output();
 
     server_.kill();
-    at = endpoint->waitForText("status: offline (connection closed)", 5000, at);
+    at = endpoint->waitForText("status: offline (connection closed)", kEventMs, at);
     ASSERT_NE(at, std::string::npos) << endpoint->output();
-    // A few failed attempts grow the delay to its ceiling while the server is down.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    const size_t downAt = at;
+    // Failed attempts grow the delay to its ceiling while the server is down.
+    const auto until = Clock::now() + std::chrono::milliseconds(kEventMs);
+    auto reachedCeiling = [&] {
+        for (long d : retryDelays(endpoint->output(), downAt)) {
+            if (d >= 1000) {
+                return true;
+            }
+        }
+        return false;
+    };
+    while (!reachedCeiling() && Clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(reachedCeiling()) << endpoint->output();
     ASSERT_TRUE(server_.start()) << server_.log();
-    const auto up = Clock::now();
-    at = endpoint->waitForText("status: online as room-7", 10000, at);
+    at = endpoint->waitForText("status: online as room-7", kEventMs, at);
     ASSERT_NE(at, std::string::npos) << endpoint->output();
-    // The longest delay is 1000 ms plus a quarter; allow a second for the log-in.
-    EXPECT_LT(Clock::now() - up, std::chrono::milliseconds(1250 + 1000)) << endpoint->output();
+    // No wait was longer than the ceiling plus its quarter of jitter, so the
+    // endpoint was back within that of the server's return.
+    for (long d : retryDelays(endpoint->output().substr(0, at), downAt)) {
+        EXPECT_GE(d, 200);
+        EXPECT_LE(d, 1250);
+    }
 
     const RunResult list = server_.ctl({"endpoints", "list"});
     EXPECT_NE(list.out.find("room-7"), std::string::npos) << list.out << list.err;
@@ -76,24 +109,27 @@ TEST_F(EndpointProcessTest, ComesBackOnlineAfterTheServerIsKilledAndRestarted) {
 TEST_F(EndpointProcessTest, NoticesAServerThatSendsNoHeartbeat) {
     auto endpoint = server_.endpoint("room-8", {"--null", "--heartbeat-timeout-ms", "1500",
                                                 "--retry-ms", "100", "--retry-max-ms", "400"});
-    size_t at = endpoint->waitForText("status: online as room-8", 10000);
+    size_t at = endpoint->waitForText("status: online as room-8", kEventMs);
     ASSERT_NE(at, std::string::npos) << endpoint->output();
     // A stopped server keeps its sockets open but sends nothing.
     const pid_t serverPid = server_.pid();
     ASSERT_GT(serverPid, 0);
     kill(serverPid, SIGSTOP);
-    at = endpoint->waitForText("status: offline (no heartbeat for 1500 ms)", 5000, at);
+    at = endpoint->waitForText("status: offline (no heartbeat for 1500 ms)", kEventMs, at);
     kill(serverPid, SIGCONT);
     ASSERT_NE(at, std::string::npos) << endpoint->output();
-    EXPECT_NE(endpoint->waitForText("status: online as room-8", 15000, at), std::string::npos)
+    EXPECT_NE(endpoint->waitForText("status: online as room-8", kEventMs, at), std::string::npos)
         << endpoint->output();
 }
 
 TEST_F(EndpointProcessTest, ShowsNoticesAndRunsTheShutdownCommandOnce) {
     const std::string marker = server_.dir().file("shutdown-ran");
-    auto endpoint =
-        server_.endpoint("room-9", {"--null", "--on-shutdown", "echo ran >> '" + marker + "'"});
-    ASSERT_NE(endpoint->waitForText("status: online as room-9", 10000), std::string::npos)
+    // A short heartbeat time-out and retry, so that the lost connection is
+    // noticed and mended well inside the order's 8 s window.
+    auto endpoint = server_.endpoint(
+        "room-9", {"--null", "--on-shutdown", "echo ran >> '" + marker + "'",
+                   "--heartbeat-timeout-ms", "1500", "--retry-ms", "100", "--retry-max-ms", "400"});
+    ASSERT_NE(endpoint->waitForText("status: online as room-9", kEventMs), std::string::npos)
         << endpoint->output();
     const RunResult notice = server_.ctl({"schedules", "add", "--type", "notice", "--text",
                                           "Assembly at noon", "--start", "now", "--duration", "30",
@@ -102,24 +138,25 @@ TEST_F(EndpointProcessTest, ShowsNoticesAndRunsTheShutdownCommandOnce) {
         GTEST_SKIP() << "this server answers no schedule commands: " << notice.err;
     }
     ASSERT_EQ(notice.status, 0) << notice.err;
-    EXPECT_NE(endpoint->waitForText("notice n9: {\"text\":\"Assembly at noon\"}", 10000),
+    EXPECT_NE(endpoint->waitForText("notice n9: {\"text\":\"Assembly at noon\"}", kEventMs),
               std::string::npos)
         << endpoint->output() << server_.log();
     const RunResult shutdown = server_.ctl({"schedules", "add", "--type", "shutdown", "--start",
                                             "now", "--target", "endpoint:room-9", "--id", "s9"});
     ASSERT_EQ(shutdown.status, 0) << shutdown.err;
-    size_t at = endpoint->waitForText("shutdown ordered by schedule s9", 10000);
+    size_t at = endpoint->waitForText("shutdown ordered by schedule s9", kEventMs);
     ASSERT_NE(at, std::string::npos) << endpoint->output();
-    EXPECT_NE(endpoint->waitForText("shutdown command started", 2000), std::string::npos);
+    EXPECT_NE(endpoint->waitForText("shutdown command started", kEventMs), std::string::npos);
 
     // Back after a lost connection inside the order's 8 s, the endpoint is
     // given the order again and must not carry it out twice.
     const pid_t serverPid = server_.pid();
     kill(serverPid, SIGSTOP);
-    at = endpoint->waitForText("status: offline (no heartbeat", 5000, at);
+    at = endpoint->waitForText("status: offline (no heartbeat for 1500 ms)", kEventMs, at);
     kill(serverPid, SIGCONT);
     ASSERT_NE(at, std::string::npos) << endpoint->output();
-    EXPECT_NE(endpoint->waitForText("shutdown ordered by schedule s9", 5000, at), std::string::npos)
+    EXPECT_NE(endpoint->waitForText("shutdown ordered by schedule s9", kEventMs, at),
+              std::string::npos)
         << endpoint->output();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(readFile(marker), "ran\n");

@@ -42,7 +42,7 @@ pid_t FakePrograms::startNginx(const std::string& programDir) const {
 }
 
 bool FakePrograms::waitForFile(const std::string& path) {
-    for (int i = 0; i < 50; ++i) {
+    for (int i = 0; i < 300; ++i) {
         if (access(path.c_str(), F_OK) == 0) {
             return true;
         }

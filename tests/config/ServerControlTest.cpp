@@ -17,7 +17,7 @@ namespace {
 
 // Waits for a child of the test to end; true when SIGTERM ended it.
 bool endedBySigterm(pid_t pid) {
-    for (int i = 0; i < 50; ++i) {
+    for (int i = 0; i < 300; ++i) {
         int status = 0;
         if (waitpid(pid, &status, WNOHANG) == pid) {
             return WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM;

@@ -105,7 +105,7 @@ void terminate(const std::set<pid_t>& pids) {
     for (pid_t pid : pids) {
         kill(pid, SIGTERM);
     }
-    for (int i = 0; i < 50; ++i) {
+    for (int i = 0; i < 300; ++i) {
         bool alive = false;
         for (pid_t pid : pids) {
             alive = alive || kill(pid, 0) == 0;
@@ -165,7 +165,7 @@ TEST_F(StartModeProcessTest, StartLaunchesServerFromProgramFolderAndReturns) {
     EXPECT_EQ(run.output, "正在启动服务\n");
 
     std::set<pid_t> started;
-    for (int i = 0; i < 50 && started.empty(); ++i) {
+    for (int i = 0; i < 300 && started.empty(); ++i) {
         for (pid_t pid : processesIn("sonavel", bin)) {
             if (!before.count(pid) && cwdOf(pid) == bin) {
                 started.insert(pid);

@@ -25,11 +25,11 @@ public:
 
     // Takes the first frame named cmd, reading until it comes or the time is
     // up; heartbeats are dropped, other frames stay in the inbox.
-    bool take(const std::string& cmd, PeerFrame& out, int timeoutMs = 5000);
+    bool take(const std::string& cmd, PeerFrame& out, int timeoutMs = 15000);
     // A round trip proving that every earlier command of this peer was handled
     // and every frame sent to it before then is in the inbox. Take the reply
     // of a failed log-in of your own before calling it.
-    bool sync(int timeoutMs = 5000);
+    bool sync(int timeoutMs = 15000);
     const std::deque<PeerFrame>& inbox() const { return inbox_; }
     int count(const std::string& cmd) const;
     void clearInbox() { inbox_.clear(); }

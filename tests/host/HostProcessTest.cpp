@@ -106,7 +106,7 @@ TEST_F(HostProcessTest, FreshStartMakesFoldersServesFilesAndStopsCleanly) {
               std::string::npos)
         << server->output();
     // The web server is not the server's to stop.
-    EXPECT_EQ(httpGet(app_.httpPort, "/bell.txt", 2000).rfind("HTTP/1.1 200", 0), 0u);
+    EXPECT_EQ(httpGet(app_.httpPort, "/bell.txt", 10000).rfind("HTTP/1.1 200", 0), 0u);
     EXPECT_FALSE(fs::exists(app_.programDir + "/sonavel.dmp"));
 }
 
@@ -184,7 +184,7 @@ TEST_F(HostProcessTest, RunningWebServerIsLeftAsItIs) {
     std::string fake = root_.file("fake/tervik-nginx");
     fs::copy_file("/bin/sleep", fake);
     ChildProcess webServer(fake, {"60"}, {}, root_.file("fake/out.txt"));
-    for (int i = 0; i < 200 && !isNginxRunning(); ++i) {
+    for (int i = 0; i < 3000 && !isNginxRunning(); ++i) {
         usleep(10000);
     }
 

@@ -125,13 +125,13 @@ TEST_F(NginxCompanionTest, StartedWebServerServesTheFilesFolder) {
     std::string hello = httpGet(port, "/hello.txt", 10000);
     EXPECT_EQ(hello.rfind("HTTP/1.1 200", 0), 0u) << hello;
     EXPECT_NE(hello.find("\r\n\r\nhello from Files\n"), std::string::npos) << hello;
-    std::string song = httpGet(port, "/morning%20bell.mp3", 2000);
+    std::string song = httpGet(port, "/morning%20bell.mp3", 10000);
     EXPECT_NE(song.find("Content-Type: audio/mpeg"), std::string::npos) << song;
     EXPECT_NE(song.find("Content-Length: 3000"), std::string::npos) << song;
-    EXPECT_EQ(httpGet(port, "/missing.mp3", 2000).rfind("HTTP/1.1 404", 0), 0u);
+    EXPECT_EQ(httpGet(port, "/missing.mp3", 10000).rfind("HTTP/1.1 404", 0), 0u);
     EXPECT_TRUE(isNginxRunning());
     // The first process exits once nginx has daemonised; it must be reaped.
-    for (int i = 0; i < 200 && unreapedNginxChildren() > 0; ++i) {
+    for (int i = 0; i < 3000 && unreapedNginxChildren() > 0; ++i) {
         usleep(10000);
     }
     EXPECT_EQ(unreapedNginxChildren(), 0);
@@ -146,7 +146,7 @@ TEST_F(NginxCompanionTest, AnyProcessWhoseNameContainsTheNameCounts) {
     pid_t fake = startNamedProcess(dir_, "xTERVIK-Nginx1", "30");
     ASSERT_GT(fake, 0);
     bool seen = false;
-    for (int i = 0; i < 100 && !seen; ++i) {
+    for (int i = 0; i < 3000 && !seen; ++i) {
         seen = isNginxRunning();
         usleep(10000);
     }

@@ -54,15 +54,14 @@ std::vector<SentFrame> FakeScheduleHost::take() {
     return out;
 }
 
-bool FakeScheduleHost::waitFor(const std::string& cmd, int timeoutMs) {
+bool FakeScheduleHost::waitFor(const std::string& cmd, int timeoutMs, size_t count) {
     std::unique_lock<std::mutex> lock(mutex_);
     return sent_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+        size_t seen = 0;
         for (const auto& f : frames_) {
-            if (f.cmd == cmd) {
-                return true;
-            }
+            seen += f.cmd == cmd ? 1 : 0;
         }
-        return false;
+        return seen >= count;
     });
 }
 

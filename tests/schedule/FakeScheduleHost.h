@@ -38,8 +38,8 @@ public:
     void setManagers(std::vector<std::string> ids);
     // Frames sent so far, and forgets them.
     std::vector<SentFrame> take();
-    // Waits until a frame with cmd has been sent, up to timeoutMs.
-    bool waitFor(const std::string& cmd, int timeoutMs);
+    // Waits up to timeoutMs until count frames with cmd are waiting to be taken.
+    bool waitFor(const std::string& cmd, int timeoutMs, size_t count = 1);
 
     // Inserts a row as "add-schedule" stores it.
     void addRow(const std::string& id, const std::string& type, const std::string& content,

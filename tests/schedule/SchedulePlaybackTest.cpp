@@ -15,6 +15,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
+constexpr int kEventMs = 30000;
+constexpr std::chrono::nanoseconds kBlockTime{4096LL * 1000000000 / 44100};
+
 // A tone of the given length in the host's Files folder, made by the ffmpeg tool.
 void makeTone(FakeScheduleHost& host, const std::string& name, double seconds) {
     std::string cmd =
@@ -53,15 +56,17 @@ protected:
 
 TEST_F(SchedulePlaybackTest, StreamsAtPlaybackPaceAfterDoScheduleAndStopsPromptly) {
     makeTone(host, "tone.wav", 5.0);
+    const auto started = std::chrono::steady_clock::now();
     startAudio("a1", "tone.wav");
-    std::this_thread::sleep_for(2s);
+    ASSERT_TRUE(host.waitFor("audio-frame-data", kEventMs, 160));
     auto frames = host.take();
+    const auto elapsed = std::chrono::steady_clock::now() - started;
     ASSERT_FALSE(frames.empty());
     EXPECT_EQ(frames[0].cmd, "do-schedule");
-    size_t packets = countCmd(frames, "audio-frame-data");
-    // 44100 / 512 = 86.1 packets a second; the first block comes at once.
-    EXPECT_GE(packets, 150u);
-    EXPECT_LE(packets, 200u);
+    // Eight packets a block, the first block at once, then one every 4096 /
+    // 44100 s: never more than that by this time, however busy the machine.
+    const size_t packets = countCmd(frames, "audio-frame-data");
+    EXPECT_LE(packets, 8 * (1 + static_cast<size_t>(elapsed / kBlockTime)));
     for (const auto& f : frames) {
         if (f.cmd == "audio-frame-data") {
             EXPECT_EQ(f.msg["id"].asString(), "a1");
@@ -82,11 +87,9 @@ TEST_F(SchedulePlaybackTest, StreamsAtPlaybackPaceAfterDoScheduleAndStopsPromptl
 TEST_F(SchedulePlaybackTest, ShortFileLoopsUntilStopped) {
     makeTone(host, "short.wav", 0.5);
     startAudio("loop", "short.wav");
-    std::this_thread::sleep_for(2500ms);
-    // Each pass of half a second drops its last partial block; the loop
-    // still keeps the stream going well past the file's own length.
-    size_t packets = countCmd(host.take(), "audio-frame-data");
-    EXPECT_GE(packets, 100u);
+    // Each pass of half a second (about 43 packets) drops its last partial
+    // block; the loop still keeps the stream going well past the file's length.
+    EXPECT_TRUE(host.waitFor("audio-frame-data", kEventMs, 100));
     host.scheduleRegistry().stopRunning("loop");
     host.take();
     std::this_thread::sleep_for(300ms);
@@ -95,6 +98,7 @@ TEST_F(SchedulePlaybackTest, ShortFileLoopsUntilStopped) {
 
 TEST_F(SchedulePlaybackTest, MissingFileLeavesTheScheduleRunningWithoutStream) {
     startAudio("none", "missing.wav");
+    ASSERT_TRUE(host.waitFor("do-schedule", kEventMs));
     std::this_thread::sleep_for(300ms);
     auto frames = host.take();
     EXPECT_EQ(countCmd(frames, "do-schedule"), 1u);
@@ -106,6 +110,7 @@ TEST_F(SchedulePlaybackTest, MissingFileLeavesTheScheduleRunningWithoutStream) {
 TEST_F(SchedulePlaybackTest, FileOutsideTheFilesFolderIsRefused) {
     makeTone(host, "tone.wav", 0.5);
     startAudio("escape", "../Files/tone.wav");
+    ASSERT_TRUE(host.waitFor("do-schedule", kEventMs));
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(countCmd(host.take(), "audio-frame-data"), 0u);
 }

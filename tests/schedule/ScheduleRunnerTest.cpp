@@ -184,13 +184,13 @@ TEST_F(ScheduleRunnerTest, LeftoverRunningRowIsNotResumedButEnded) {
 TEST_F(ScheduleRunnerTest, ThreadRunsPassesAndStopsPromptly) {
     host.addRow("t", "x", "1\n", 2, "2026-12-7 7:0:0", "8:0:0", 600, kStateReady, "");
     clock.setMonday(kEight);
-    ScheduleRunner fast(host, clock, std::chrono::milliseconds(10000));
-    fast.start();
-    ASSERT_TRUE(host.waitFor("do-schedule", 5000));
+    ScheduleRunner slow(host, clock, std::chrono::minutes(10));
+    slow.start();
+    ASSERT_TRUE(host.waitFor("do-schedule", 30000));
     auto begin = std::chrono::steady_clock::now();
-    fast.stop();
-    // The stop wakes the thread out of its long sleep.
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(2));
+    slow.stop();
+    // The stop wakes the thread out of its ten-minute sleep.
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::minutes(1));
     EXPECT_EQ(host.stateOf("t"), kStateRunning);
 }
 

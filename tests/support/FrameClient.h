@@ -36,12 +36,12 @@ public:
 
     // The next frame, or nothing after timeoutMs, at end of stream or on
     // bytes that are not a frame.
-    std::optional<Frame> readFrame(int timeoutMs = 2000);
+    std::optional<Frame> readFrame(int timeoutMs = 10000);
     // The next frame that is not a heartbeat.
-    std::optional<Frame> readMessage(int timeoutMs = 2000);
+    std::optional<Frame> readMessage(int timeoutMs = 10000);
     // Reads and drops data until the server ends the connection; false if it
     // is still open after timeoutMs.
-    bool waitClosed(int timeoutMs = 2000);
+    bool waitClosed(int timeoutMs = 10000);
 
     // Raw frame bytes: both length fields, the text and the binary tail.
     static std::string encode(const std::string& json, const std::string& binary = std::string());

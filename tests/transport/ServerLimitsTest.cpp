@@ -98,16 +98,19 @@ TEST(ServerLimits, AcceptOutOfDescriptorsIsRetriedAfterAPause) {
     rlimit tight = saved;
     tight.rlim_cur = static_cast<rlim_t>(lowestFree) + 1;
     ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &tight));
+    const auto start = std::chrono::steady_clock::now();
     FrameClient peer(server.localPort());
     const bool connected = peer.connected();
-    std::this_thread::sleep_for(std::chrono::milliseconds(450));
+    const bool retried = waitFor([&] { return server.failedAccepts() >= 3; }, 30000);
     const int failures = server.failedAccepts();
+    const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &saved));
 
     ASSERT_TRUE(connected);
-    // Retried about every 100 ms, not in a busy loop.
-    EXPECT_GE(failures, 2);
-    EXPECT_LE(failures, 8);
+    ASSERT_TRUE(retried);
+    // Retried after a 100 ms pause each time, not in a busy loop: never more
+    // failures than pauses that fit in the time taken.
+    EXPECT_LE(failures, 1 + took / std::chrono::milliseconds(100));
     Json::Value ping("late but served");
     peer.sendFrame("echo", ping);
     auto reply = peer.readMessage();

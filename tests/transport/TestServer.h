@@ -62,7 +62,7 @@ private:
 };
 
 // Polls pred until it holds or timeoutMs pass.
-bool waitFor(const std::function<bool()>& pred, int timeoutMs = 3000);
+bool waitFor(const std::function<bool()>& pred, int timeoutMs = 10000);
 
 // The messages a client got before the echo of a marker it sends now:
 // everything queued for it before this call, heartbeats left out.
