@@ -228,10 +228,12 @@ int main() {
     setCurrentUserRegString("TervikSoft\\Sonavel", "DocDir", doc.path());
 
     auto server = std::make_unique<SonavelServer>(0, doc.path());
-    for (int i = 0; i < kEndpointRows; ++i) {
-        server->execSql("insert into endpoints(devId, devName) values(?, ?)",
-                        {"dev" + std::to_string(i), "Endpoint " + std::to_string(i)});
-    }
+    server->database().call([](Stores& s) {
+        for (int i = 0; i < kEndpointRows; ++i) {
+            s.endpoints.saveName("dev" + std::to_string(i), "Endpoint " + std::to_string(i));
+        }
+        return true;
+    });
     auto probe = std::make_unique<TickProbe>(server->ioContext());
     boost::asio::post(server->ioContext(), [&] { probe->start(); });
     std::thread loop([&] { server->run(); });

@@ -125,8 +125,7 @@ void CSonavelConfigDlg::OnInitDialog() {
     // when none was stored) is written back at every start of the tool.
     m_docDirCtrl->setText(QString::fromStdString(getDocDir()));
     // Fails harmlessly when the table exists.
-    runSqlOnce(databasePath(getDocDir()),
-               "create table settings(password text, extra_json_dict text)");
+    createSettingsTable(databasePath(getDocDir()));
     refreshStatus();
     m_autoStartCheck->setChecked(autostartEntryExists());
     m_addressLabel->setText(QString::fromStdString(joinAddresses(getLocalAddresses())));

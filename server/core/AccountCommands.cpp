@@ -1,51 +1,65 @@
-// Manager accounts; they live only in table account.
+// Manager accounts; they live only in table account, so that a password the
+// configuration tool resets counts at the next log-in.
+#include <memory>
+
 #include "server/core/AccountGroups.h"
 #include "server/core/Request.h"
 #include "server/core/SonavelServer.h"
 
 void SonavelServer::onQueryAccount(const Request& req) {
-    Json::Value msg(Json::nullValue);
-    QueryResult result;
-    if (querySql("select * from account", result) && result.rowCount() > 0) {
-        Json::Value accounts(Json::arrayValue);
-        for (const auto& row : result.rows) {
-            if (row.size() < 4) {
-                continue;
+    auto rows = std::make_shared<std::vector<AccountRow>>();
+    withDatabase(
+        req, [rows](Stores& s) { return s.accounts.all(*rows); },
+        [this, conn = req.conn, rows](bool ok) {
+            Json::Value msg(Json::nullValue);
+            if (ok && !rows->empty()) {
+                Json::Value accounts(Json::arrayValue);
+                for (const auto& row : *rows) {
+                    Json::Value entry;
+                    entry["userName"] = row.userName;
+                    entry["role"] = row.role;
+                    for (const auto& id : splitAccountGroups(row.groups)) {
+                        entry["groups"].append(id);
+                    }
+                    accounts.append(entry);
+                }
+                msg["accounts"] = accounts;
             }
-            Json::Value entry;
-            entry["userName"] = row[0];
-            entry["role"] = row[2];
-            for (const auto& id : splitAccountGroups(row[3])) {
-                entry["groups"].append(id);
-            }
-            accounts.append(entry);
-        }
-        msg["accounts"] = accounts;
-    }
-    sendToConn(req.conn, "response-account", msg);
+            sendToConn(conn, "response-account", msg);
+        });
 }
 
 void SonavelServer::onAppendAccount(const Request& req) {
-    const std::string userName = req.text("userName");
-    const std::string password = req.text("password");
-    const std::string role = req.text("role");
-    const std::string groups = joinAccountGroups(req.texts("groups"));
-    // An existing name makes the insert fail; the update then overwrites it.
-    bool success =
-        execSql("insert into account values(?, ?, ?, ?)", {userName, password, role, groups}) ||
-        execSql("update account set password=?, role=?, groups=? where userName=?",
-                {password, role, groups, userName});
-    Json::Value msg;
-    msg["success"] = success;
-    sendToConn(req.conn, "rsp-append-account", msg);
+    AccountRow row{req.text("userName"), req.text("password"), req.text("role"),
+                   joinAccountGroups(req.texts("groups"))};
+    withDatabase(
+        req, [row](Stores& s) { return s.accounts.append(row); },
+        [this, conn = req.conn](bool ok) {
+            Json::Value msg;
+            msg["success"] = ok;
+            sendToConn(conn, "rsp-append-account", msg);
+        });
 }
 
 void SonavelServer::onRemoveAccount(const Request& req) {
-    execSql("delete from account where userName=?", {req.text("userName")});
+    const std::string userName = req.text("userName");
+    withDatabase(
+        req, [userName](Stores& s) { return s.accounts.remove(userName); },
+        [this, conn = req.conn, cmd = req.cmd](bool ok) {
+            if (!ok) {
+                refuseWrite(conn, cmd, "the account could not be removed");
+            }
+        });
 }
 
 void SonavelServer::onModifyAccount(const Request& req) {
     const std::string userName = req.text("userName");
     const std::string groups = joinAccountGroups(req.texts("groups"));
-    execSql("update account set groups=? where userName=?", {groups, userName});
+    withDatabase(
+        req, [userName, groups](Stores& s) { return s.accounts.setGroups(userName, groups); },
+        [this, conn = req.conn, cmd = req.cmd](bool ok) {
+            if (!ok) {
+                refuseWrite(conn, cmd, "the account could not be stored");
+            }
+        });
 }

@@ -1,6 +1,7 @@
 // Groups of endpoints, kept in step in memory, in table groups and on the
 // connections of their members.
 #include <algorithm>
+#include <optional>
 
 #include "server/core/Request.h"
 #include "server/core/SonavelServer.h"
@@ -8,18 +9,15 @@
 
 void SonavelServer::loadGroups() {
     groups_.clear();
-    QueryResult result;
-    if (!querySql("select * from groups", result)) {
+    std::vector<GroupRow> rows;
+    if (!db_.call([&rows](Stores& s) { return s.groups.all(rows); })) {
         return;
     }
-    for (const auto& row : result.rows) {
-        if (row.size() < 3) {
-            continue;
-        }
+    for (const auto& row : rows) {
         auto group = std::make_shared<_NetGroup>();
-        group->groupId = row[0];
-        group->groupName = row[1];
-        group->members = _NetGroup::parseMembers(row[2]);
+        group->groupId = row.groupId;
+        group->groupName = row.groupName;
+        group->members = _NetGroup::parseMembers(row.members);
         groups_.push_back(group);
     }
 }
@@ -67,111 +65,161 @@ void SonavelServer::onQueryGroups(const Request& req) {
     sendToAll("response-query-groups", msg, nullptr, 0, kServerId);
 }
 
+namespace {
+
+// Read, changed and written on the database thread, so that edits of the
+// same group from several managers never overwrite each other.
+struct MemberEdit {
+    bool found = false;
+    std::vector<std::string> members;
+};
+
+DbThread::Job editMembers(const std::string& groupId, const std::vector<std::string>& devIds,
+                          bool add, const std::shared_ptr<MemberEdit>& edit) {
+    return [groupId, devIds, add, edit](Stores& s) {
+        std::optional<GroupRow> row;
+        if (!s.groups.find(groupId, row)) {
+            return false;
+        }
+        if (!row) {
+            return true;
+        }
+        _NetGroup group;
+        group.groupId = groupId;
+        group.members = _NetGroup::parseMembers(row->members);
+        for (const auto& devId : devIds) {
+            if (add) {
+                group.addMember(devId);
+            } else {
+                group.removeMember(devId);
+            }
+        }
+        edit->found = true;
+        edit->members = group.members;
+        return s.groups.setMembers(groupId, group.membersText());
+    };
+}
+
+}  // namespace
+
 void SonavelServer::onAddMemberToGroup(const Request& req) {
-    const std::string groupId = req.text("groupId");
-    addMembers(groupId, req.texts("endpoints"));
+    editGroupMembers(req, true);
 }
 
 void SonavelServer::onDelMemberFromGroup(const Request& req) {
+    editGroupMembers(req, false);
+}
+
+void SonavelServer::editGroupMembers(const Request& req, bool add) {
     const std::string groupId = req.text("groupId");
-    removeMembers(groupId, req.texts("endpoints"));
+    auto edit = std::make_shared<MemberEdit>();
+    withDatabase(req, editMembers(groupId, req.texts("endpoints"), add, edit),
+                 [this, conn = req.conn, cmd = req.cmd, groupId, edit](bool ok) {
+                     if (!ok) {
+                         refuseWrite(conn, cmd, "the group could not be stored");
+                     } else if (edit->found) {
+                         applyMembers(groupId, edit->members);
+                     }
+                 });
 }
 
 void SonavelServer::onAddGroup(const Request& req) {
-    addGroup(req.text("groupId"), req.text("groupName"));
+    const std::string groupId = req.text("groupId");
+    const std::string groupName = req.text("groupName");
+    withDatabase(
+        req, [groupId, groupName](Stores& s) { return s.groups.add(groupId, groupName); },
+        [this, conn = req.conn, cmd = req.cmd, groupId, groupName](bool ok) {
+            if (!ok) {
+                refuseWrite(conn, cmd, "the group could not be stored");
+                return;
+            }
+            auto group = std::make_shared<_NetGroup>();
+            group->groupId = groupId;
+            group->groupName = groupName;
+            groups_.push_back(group);
+        });
 }
 
 void SonavelServer::onDelGroup(const Request& req) {
-    deleteGroup(req.text("groupId"));
+    const std::string groupId = req.text("groupId");
+    withDatabase(
+        req, [groupId](Stores& s) { return s.groups.remove(groupId); },
+        [this, conn = req.conn, cmd = req.cmd, groupId](bool ok) {
+            if (!ok) {
+                refuseWrite(conn, cmd, "the group could not be deleted");
+                return;
+            }
+            forgetGroup(groupId);
+        });
 }
 
 void SonavelServer::onUpdateGroup(const Request& req) {
-    if (req.has("groupName")) {
-        renameGroup(req.text("groupId"), req.text("groupName"));
+    if (!req.has("groupName")) {
+        return;
     }
+    const std::string groupId = req.text("groupId");
+    const std::string groupName = req.text("groupName");
+    withDatabase(
+        req, [groupId, groupName](Stores& s) { return s.groups.rename(groupId, groupName); },
+        [this, conn = req.conn, cmd = req.cmd, groupId, groupName](bool ok) {
+            if (!ok) {
+                refuseWrite(conn, cmd, "the group could not be stored");
+                return;
+            }
+            if (auto group = findGroup(groupId)) {
+                group->groupName = groupName;
+            }
+        });
 }
 
-void SonavelServer::onClearGroups(const Request&) {
-    clearGroups();
+void SonavelServer::onClearGroups(const Request& req) {
+    withDatabase(
+        req, [](Stores& s) { return s.groups.clear(); },
+        [this, conn = req.conn, cmd = req.cmd](bool ok) {
+            if (!ok) {
+                refuseWrite(conn, cmd, "the groups could not be deleted");
+                return;
+            }
+            clearConnectionGroups();
+            groups_.clear();
+        });
 }
 
-void SonavelServer::addMembers(const std::string& groupId, const std::vector<std::string>& devIds) {
+void SonavelServer::applyMembers(const std::string& groupId,
+                                 const std::vector<std::string>& members) {
     auto group = findGroup(groupId);
     if (!group) {
         return;
     }
-    for (const auto& devId : devIds) {
-        group->addMember(devId);
+    std::vector<std::string> touched = group->members;
+    touched.insert(touched.end(), members.begin(), members.end());
+    group->members = members;
+    for (const auto& devId : touched) {
+        const bool member = group->hasMember(devId);
         if (auto conn = findConnection(devId)) {
-            addConnectionGroup(conn, groupId);
+            if (member) {
+                addConnectionGroup(conn, groupId);
+            } else {
+                removeConnectionGroup(conn, groupId);
+            }
         }
         if (auto endpoint = findEndpoint(devId, false)) {
-            if (std::find(endpoint->groups.begin(), endpoint->groups.end(), groupId) ==
-                endpoint->groups.end()) {
-                endpoint->groups.push_back(groupId);
+            auto& groups = endpoint->groups;
+            auto it = std::find(groups.begin(), groups.end(), groupId);
+            if (member && it == groups.end()) {
+                groups.push_back(groupId);
+            } else if (!member && it != groups.end()) {
+                groups.erase(it);
             }
         }
     }
-    storeMembers(*group);
 }
 
-void SonavelServer::removeMembers(const std::string& groupId,
-                                  const std::vector<std::string>& devIds) {
-    auto group = findGroup(groupId);
-    if (!group) {
-        return;
-    }
-    for (const auto& devId : devIds) {
-        group->removeMember(devId);
-        if (auto conn = findConnection(devId)) {
-            removeConnectionGroup(conn, groupId);
-        }
-        if (auto endpoint = findEndpoint(devId, false)) {
-            auto it = std::find(endpoint->groups.begin(), endpoint->groups.end(), groupId);
-            if (it != endpoint->groups.end()) {
-                endpoint->groups.erase(it);
-            }
-        }
-    }
-    storeMembers(*group);
-}
-
-void SonavelServer::storeMembers(const _NetGroup& group) {
-    execSql("update groups set groupMembers=? where groupId=?",
-            {group.membersText(), group.groupId});
-}
-
-void SonavelServer::addGroup(const std::string& groupId, const std::string& groupName) {
-    if (!execSql("insert into groups(groupId, groupName) values(?, ?)", {groupId, groupName})) {
-        return;
-    }
-    auto group = std::make_shared<_NetGroup>();
-    group->groupId = groupId;
-    group->groupName = groupName;
-    groups_.push_back(group);
-}
-
-void SonavelServer::deleteGroup(const std::string& groupId) {
-    execSql("delete from groups where groupId=?", {groupId});
+void SonavelServer::forgetGroup(const std::string& groupId) {
     auto it = std::find_if(groups_.begin(), groups_.end(),
                            [&](const auto& g) { return g->groupId == groupId; });
     if (it != groups_.end()) {
         groups_.erase(it);
     }
     removeGroupFromConnections(groupId);
-}
-
-void SonavelServer::renameGroup(const std::string& groupId, const std::string& groupName) {
-    execSql("update groups set groupName=? where groupId=?", {groupName, groupId});
-    if (auto group = findGroup(groupId)) {
-        group->groupName = groupName;
-    }
-}
-
-void SonavelServer::clearGroups() {
-    if (!execSql("delete from groups")) {
-        return;
-    }
-    clearConnectionGroups();
-    groups_.clear();
 }

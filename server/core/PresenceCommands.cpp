@@ -1,6 +1,7 @@
 // Log-ins, presence notices and the relay of endpoint data to managers.
 #include <algorithm>
 #include <mutex>
+#include <optional>
 
 #include "common/Logger.h"
 #include "server/core/AccountGroups.h"
@@ -21,45 +22,36 @@ void SonavelServer::onForwardDataToManager(const Request& req) {
 void SonavelServer::onManagerLogin(const Request& req) {
     const std::string password = req.text("password");
     const std::string userName = req.text("userName");
-    int code = managerLogin(password, req.conn, userName);
-    Json::Value msg;
-    msg["err"] = code;
-    if (code == 0) {
-        if (auto manager = findManager(req.connId)) {
-            msg["role"] = manager->role;
-        }
-    }
-    sendToConn(req.conn, "response-manager-login", msg);
-    gLogger().logout("manager-login: %s, %d", req.connId.c_str(), code);
-}
-
-int SonavelServer::managerLogin(const std::string& password, const std::shared_ptr<TcpClient>& conn,
-                                const std::string& userName) {
-    QueryResult result;
-    if (!querySql("select * from account where userName=?", result, {userName}) ||
-        result.rowCount() == 0) {
-        return 1;
-    }
-    const auto row = result.row(0);
-    if (row.size() < 4) {
-        return 1;
-    }
-    if (row[1] != password) {
-        return 2;
-    }
-    const std::string connId = conn->id;
-    auto manager = findManager(connId);
-    std::lock_guard<MyMutex> lock(managersMutex_);
-    if (!manager) {
-        manager = std::make_shared<Manager>();
-        managers_.push_back(manager);
-    }
-    manager->role = row[2];
-    manager->groups = splitAccountGroups(row[3]);
-    manager->userName = userName;
-    manager->connId = connId;
-    manager->conn = conn;
-    return 0;
+    auto account = std::make_shared<std::optional<AccountRow>>();
+    auto conn = req.conn;
+    withDatabase(
+        req, [userName, account](Stores& s) { return s.accounts.find(userName, *account); },
+        [this, conn, password, userName, account](bool) {
+            int code = 1;
+            Json::Value msg;
+            if (*account) {
+                code = (*account)->password == password ? 0 : 2;
+            }
+            // Logged in after its connection ended: nobody to keep.
+            if (code == 0 && !conn->isGone()) {
+                const std::string connId = conn->id;
+                auto manager = findManager(connId);
+                std::lock_guard<MyMutex> lock(managersMutex_);
+                if (!manager) {
+                    manager = std::make_shared<Manager>();
+                    managers_.push_back(manager);
+                }
+                manager->role = (*account)->role;
+                manager->groups = splitAccountGroups((*account)->groups);
+                manager->userName = userName;
+                manager->connId = connId;
+                manager->conn = conn;
+                msg["role"] = manager->role;
+            }
+            msg["err"] = code;
+            sendToConn(conn, "response-manager-login", msg);
+            gLogger().logout("manager-login: %s, %d", conn->id.c_str(), code);
+        });
 }
 
 void SonavelServer::onManagerLogout(const Request& req) {
@@ -72,28 +64,30 @@ void SonavelServer::onManagerLogout(const Request& req) {
 }
 
 void SonavelServer::onEndpointLogin(const Request& req) {
-    endpointLogin(req.conn, req.text("devName"));
+    const std::string devId = req.conn->id;
+    const std::string devName = req.text("devName");
+    auto conn = req.conn;
+    withDatabase(
+        req, [devId, devName](Stores& s) { return s.endpoints.saveName(devId, devName); },
+        [this, conn, devName](bool ok) {
+            // A loudspeaker plays even when its record could not be written.
+            if (!ok) {
+                gLogger().logout("endpoint record failed: %s", conn->id.c_str());
+            }
+            if (!conn->isGone()) {
+                endpointOnline(conn, devName);
+            }
+        });
 }
 
 // Endpoints send it now and then; nothing of it is kept.
 void SonavelServer::onUpdateInformation(const Request&) {}
 
-void SonavelServer::endpointLogin(const std::shared_ptr<TcpClient>& conn,
-                                  const std::string& devName) {
+void SonavelServer::endpointOnline(const std::shared_ptr<TcpClient>& conn,
+                                   const std::string& devName) {
     const std::string devId = conn->id;
     auto endpoint = findEndpoint(devId, true);
     endpoint->devName = devName;
-
-    QueryResult result;
-    if (querySql("select * from endpoints where devId=?", result, {devId}) &&
-        result.rowCount() > 0) {
-        const auto row = result.row(0);
-        if (row.size() > 1 && row[1] != devName) {
-            execSql("update endpoints set devName=? where devId=?", {devName, devId});
-        }
-    } else {
-        execSql("insert into endpoints(devId, devName) values(?, ?)", {devId, devName});
-    }
 
     groupsOfEndpoint(devId, endpoint->groups);
     if (!endpoint->groups.empty()) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <optional>
 
 #include "server/core/JsonText.h"
 #include "server/core/Request.h"
@@ -17,17 +18,17 @@
 
 namespace {
 
-Json::Value listedSchedule(const QueryResult& rows, long i) {
+Json::Value listedSchedule(const ScheduleRow& row) {
     Json::Value entry;
-    entry["id"] = rows.cell(i, "scheduleId");
-    entry["type"] = rows.cell(i, "scheduleType");
-    entry["desc"] = rows.cell(i, "description");
-    entry["createTime"] = rows.cell(i, "createTime");
-    entry["startTime"] = rows.cell(i, "startTime");
-    entry["duration"] = static_cast<Json::Int64>(std::atoll(rows.cell(i, "duration").c_str()));
-    entry["repeat"] = std::atoi(rows.cell(i, "repeat").c_str());
-    entry["state"] = rows.cell(i, "state");
-    entry["dest"] = rows.cell(i, "target");
+    entry["id"] = row.scheduleId;
+    entry["type"] = row.scheduleType;
+    entry["desc"] = row.description;
+    entry["createTime"] = row.createTime;
+    entry["startTime"] = row.startTime;
+    entry["duration"] = static_cast<Json::Int64>(row.duration);
+    entry["repeat"] = row.repeat;
+    entry["state"] = row.state;
+    entry["dest"] = row.target;
     return entry;
 }
 
@@ -44,105 +45,156 @@ void SonavelServer::sendToConnection(const std::string& connectionId, const std:
 }
 
 void SonavelServer::onAddSchedule(const Request& req) {
-    const std::string id = req.text("id");
-    const std::string type = req.text("type");
-    const std::string createTime = formatDateTime(static_cast<int64_t>(std::time(nullptr)));
-    std::string startTime = req.text("startTime");
-    if (startTime == "now") {
-        startTime = formatTimeOfDay(secondsOfDayNow());
+    ScheduleRow row;
+    row.scheduleId = req.text("id");
+    row.scheduleType = req.text("type");
+    row.createTime = formatDateTime(static_cast<int64_t>(std::time(nullptr)));
+    row.startTime = req.text("startTime");
+    if (row.startTime == "now") {
+        row.startTime = formatTimeOfDay(secondsOfDayNow());
     }
-    int64_t duration = type == "shutdown" ? 8 : req.int64("duration");
-    const std::string dest = req.text("dest");
-    const std::string desc = req.text("desc");
-    const std::string content = compactJson(req.value("content"));
-    const int repeat = static_cast<int>(req.int64("repeat"));
-
-    if (!execSql("insert into schedule values(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                 {id, type, content, desc, static_cast<int64_t>(repeat), createTime, startTime,
-                  duration, std::string(kStateReady), dest})) {
-        return;
-    }
-    LocalTime now = SystemWallClock().now();
-    // The row is stored "ready"; the runner starts it within its next pass.
-    bool inWindow =
-        isDue(repeat, dayBitOf(now), parseTimeOfDay(startTime), duration, secondsOfDay(now));
-    Json::Value reply;
-    reply["id"] = id;
-    reply["type"] = type;
-    reply["desc"] = desc;
-    reply["createTime"] = createTime;
-    reply["startTime"] = startTime;
-    reply["duration"] = static_cast<Json::Int64>(duration);
-    reply["repeat"] = repeat;
-    reply["dest"] = dest;
-    reply["state"] = inWindow ? kStateRunning : kStateReady;
-    sendToConnection(req.connId, "response-add-schedule", reply);
+    row.duration = row.scheduleType == "shutdown" ? 8 : req.int64("duration");
+    row.target = req.text("dest");
+    row.description = req.text("desc");
+    row.content = compactJson(req.value("content"));
+    row.repeat = static_cast<int>(req.int64("repeat"));
+    row.state = kStateReady;
+    withDatabase(
+        req, [row](Stores& s) { return s.schedules.add(row); },
+        [this, conn = req.conn, cmd = req.cmd, row](bool ok) {
+            if (!ok) {
+                refuseWrite(conn, cmd, "the schedule could not be stored");
+                return;
+            }
+            LocalTime now = SystemWallClock().now();
+            // The row is stored "ready"; the runner starts it within its next pass.
+            bool inWindow = isDue(row.repeat, dayBitOf(now), parseTimeOfDay(row.startTime),
+                                  row.duration, secondsOfDay(now));
+            Json::Value reply;
+            reply["id"] = row.scheduleId;
+            reply["type"] = row.scheduleType;
+            reply["desc"] = row.description;
+            reply["createTime"] = row.createTime;
+            reply["startTime"] = row.startTime;
+            reply["duration"] = static_cast<Json::Int64>(row.duration);
+            reply["repeat"] = row.repeat;
+            reply["dest"] = row.target;
+            reply["state"] = inWindow ? kStateRunning : kStateReady;
+            sendToConnection(conn->id, "response-add-schedule", reply);
+        });
 }
 
 void SonavelServer::onQuerySchedule(const Request& req) {
-    QueryResult rows;
-    bool ok = req.has("type") ? querySql("select * from schedule where scheduleType=?", rows,
-                                         {req.text("type")})
-                              : querySql("select * from schedule", rows);
-    if (!ok || rows.rowCount() == 0) {
-        return;
-    }
-    Json::Value list(Json::arrayValue);
-    for (long i = 0; i < static_cast<long>(rows.rowCount()); ++i) {
-        list.append(listedSchedule(rows, i));
-    }
-    Json::Value reply;
-    reply["schedules"] = list;
-    sendToConnection(req.connId, "response-query-schedule", reply);
+    auto rows = std::make_shared<std::vector<ScheduleRow>>();
+    const bool byType = req.has("type");
+    const std::string type = req.text("type");
+    withDatabase(
+        req,
+        [rows, byType, type](Stores& s) {
+            return byType ? s.schedules.ofType(type, *rows) : s.schedules.all(*rows);
+        },
+        [this, conn = req.conn, rows](bool ok) {
+            if (!ok || rows->empty()) {
+                return;
+            }
+            Json::Value list(Json::arrayValue);
+            for (const auto& row : *rows) {
+                list.append(listedSchedule(row));
+            }
+            Json::Value reply;
+            reply["schedules"] = list;
+            sendToConnection(conn->id, "response-query-schedule", reply);
+        });
 }
 
 void SonavelServer::onDeleteSchedule(const Request& req) {
     const std::string id = req.text("id");
-    execSql("delete from schedule where scheduleId=?", {id});
-    sendToAll("stop-schedule", req.msg(), nullptr, 0, kServerId);
-    sendToConnection(req.connId, "response-delete-schedule", req.msg());
-    schedules_.stopRunning(id);
+    withDatabase(
+        req, [id](Stores& s) { return s.schedules.remove(id); },
+        [this, conn = req.conn, cmd = req.cmd, msg = req.msg(), id](bool ok) {
+            if (!ok) {
+                refuseWrite(conn, cmd, "the schedule could not be deleted");
+                return;
+            }
+            sendToAll("stop-schedule", msg, nullptr, 0, kServerId);
+            sendToConnection(conn->id, "response-delete-schedule", msg);
+            schedules_.stopRunning(id);
+        });
 }
 
 void SonavelServer::onStopSchedule(const Request& req) {
     const std::string id = req.text("id");
-    QueryResult rows;
-    if (querySql("select * from schedule where scheduleId=?", rows, {id}) && rows.rowCount() > 0) {
-        Schedule schedule(rows, 0, *this);
-        LocalTime now = SystemWallClock().now();
+    // Clock read here, as the manager asked; the row read and its next state
+    // written on the database thread.
+    LocalTime now = SystemWallClock().now();
+    struct Stopped {
+        bool found = false;
+        std::string state;
+    };
+    auto stopped = std::make_shared<Stopped>();
+    auto job = [this, id, now, stopped](Stores& s) {
+        std::optional<ScheduleRow> row;
+        if (!s.schedules.find(id, row)) {
+            return false;
+        }
+        if (!row) {
+            return true;
+        }
         int dayBit = dayBitOf(now);
         // A window still running past midnight uses up the day it began on.
-        if (schedule.state == kStateRunning) {
-            dayBit = windowDayBit(dayBit, schedule.startTime, secondsOfDay(now));
+        if (row->state == kStateRunning) {
+            dayBit = windowDayBit(dayBit, parseTimeOfDay(row->startTime), secondsOfDay(now));
         }
-        std::string newState = schedules_.finishRun(dayBit, schedule.scheduleId, schedule.repeat);
-        schedules_.recordStop(schedule.scheduleId, localNow(), schedule.duration);
-        Json::Value update;
-        update["id"] = id;
-        update["state"] = newState;
-        sendToAll("update-schedule-state", update, nullptr, 0, kServerId);
-    }
-    sendToAll("stop-schedule", req.msg(), nullptr, 0, kServerId);
-    schedules_.stopRunning(id);
+        const NextState next = nextState(row->repeat, dayBit);
+        stopped->found = true;
+        stopped->state = next.state;
+        // Recorded before the row turns "ready", so that a runner pass reading
+        // the new state always finds the stop and does not start it again.
+        schedules_.recordStop(id, localNow(), row->duration);
+        return saveNextState(s.schedules, id, next);
+    };
+    withDatabase(req, job,
+                 [this, conn = req.conn, cmd = req.cmd, msg = req.msg(), id, stopped](bool ok) {
+                     if (!ok) {
+                         refuseWrite(conn, cmd, "the schedule could not be stored");
+                         return;
+                     }
+                     if (stopped->found) {
+                         schedules_.stopRunning(id);
+                         Json::Value update;
+                         update["id"] = id;
+                         update["state"] = stopped->state;
+                         sendToAll("update-schedule-state", update, nullptr, 0, kServerId);
+                     }
+                     sendToAll("stop-schedule", msg, nullptr, 0, kServerId);
+                     schedules_.stopRunning(id);
+                 });
 }
 
 void SonavelServer::onStopNotice(const Request& req) {
-    execSql("delete from schedule where scheduleType='notice'");
-    schedules_.removeRunningOfType("notice");
-    sendToAll("stop-notice", Json::Value(), nullptr, 0, req.connId);
+    withDatabase(
+        req, [](Stores& s) { return s.schedules.removeOfType("notice"); },
+        [this, conn = req.conn, cmd = req.cmd](bool ok) {
+            if (!ok) {
+                refuseWrite(conn, cmd, "the notices could not be deleted");
+                return;
+            }
+            schedules_.removeRunningOfType("notice");
+            sendToAll("stop-notice", Json::Value(), nullptr, 0, conn->id);
+        });
 }
 
 void SonavelServer::onQueryNotice(const Request& req) {
-    QueryResult rows;
-    if (!querySql("select * from schedule where scheduleType='notice'", rows) ||
-        rows.rowCount() == 0) {
-        return;
-    }
-    Json::Value content;
-    if (!parseStoredJson(rows.cell(0, "content"), content)) {
-        return;
-    }
-    sendToConnection(req.connId, "response-query-notice", content);
+    auto rows = std::make_shared<std::vector<ScheduleRow>>();
+    withDatabase(
+        req, [rows](Stores& s) { return s.schedules.ofType("notice", *rows); },
+        [this, conn = req.conn, rows](bool ok) {
+            Json::Value content;
+            if (!ok || rows->empty() || !parseStoredJson(rows->front().content, content)) {
+                return;
+            }
+            sendToConnection(conn->id, "response-query-notice", content);
+        });
 }
 
 bool SonavelServer::targetMatches(const Target& target, const std::string& endpointId) const {

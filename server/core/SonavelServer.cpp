@@ -1,6 +1,7 @@
 #include "server/core/SonavelServer.h"
 
 #include <algorithm>
+#include <boost/asio/post.hpp>
 #include <mutex>
 
 #include "common/Logger.h"
@@ -40,11 +41,10 @@ const SonavelServer::Command SonavelServer::kCommands[] = {
 };
 
 SonavelServer::SonavelServer(uint16_t port, const std::string& docDir)
-    : TcpServer(port),
-      filesDir_(docDir + "/Files"),
-      db_(docDir + "/sonavel.db"),
-      requireLogin_(getRequireLogin()) {
-    db_.createSchema();
+    : TcpServer(port), filesDir_(docDir + "/Files"), requireLogin_(getRequireLogin()) {
+    // A server without its database still takes connections and plays
+    // nothing stored; the open failure is in the log.
+    db_.start(docDir + "/sonavel.db");
     loadGroups();
 }
 
@@ -124,12 +124,25 @@ void SonavelServer::refuse(const Command& command, const Request& req) {
     }
 }
 
-bool SonavelServer::execSql(const std::string& sql, const SqlValues& values) {
-    return db_.execSql(sql, values);
+void SonavelServer::withDatabase(const Request& req, DbThread::Job job,
+                                 std::function<void(bool ok)> then) {
+    held_.hold(req.conn);
+    auto conn = req.conn;
+    db_.post(std::move(job), [this, conn, then = std::move(then)](bool ok) {
+        boost::asio::post(ioContext(), [this, conn, then, ok] {
+            then(ok);
+            replayHeld(conn);
+        });
+    });
 }
 
-bool SonavelServer::querySql(const std::string& sql, QueryResult& result, const SqlValues& values) {
-    return db_.querySql(sql, result, values);
+void SonavelServer::refuseWrite(const std::shared_ptr<TcpClient>& conn, const std::string& cmd,
+                                const char* reason) {
+    gLogger().logout("write failed: %s, %s", cmd.c_str(), conn->id.c_str());
+    Json::Value msg;
+    msg["cmd"] = cmd;
+    msg["reason"] = reason;
+    sendToConn(conn, "response-refused", msg);
 }
 
 Json::Value SonavelServer::serverInfo() const {

@@ -1,12 +1,14 @@
 #pragma once
 // The application server: log-ins, presence, endpoints, groups, accounts and
 // file upload on top of the message server. Commands and onDisconnect run on
-// the network thread; execSql, querySql and managerConnIds may be called from
-// any thread.
+// the network thread, which never waits for the disk: every statement runs on
+// the database thread, and a command's reply leaves after its write committed.
+// managerConnIds may be called from any thread.
 
 #include <json/json.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -19,7 +21,7 @@
 #include "server/core/Manager.h"
 #include "server/core/NetGroup.h"
 #include "server/core/WorkerThread.h"
-#include "server/db/Database.h"
+#include "server/db/DbThread.h"
 #include "server/host/AppSettings.h"
 #include "server/schedule/ScheduleHost.h"
 #include "server/schedule/ScheduleRegistry.h"
@@ -45,9 +47,6 @@ public:
                const std::string& cmd, const Json::Value& msg, const uint8_t* binary,
                int32_t length) override;
 
-    bool execSql(const std::string& sql, const SqlValues& values = {});
-    bool querySql(const std::string& sql, QueryResult& result, const SqlValues& values = {});
-
     // {"version", "httpPort"}, sent with every "notify-connected".
     Json::Value serverInfo() const;
     // Connection ids of the logged-in managers, in list order.
@@ -58,11 +57,8 @@ public:
     std::shared_ptr<_NetGroup> findGroup(const std::string& groupId) const;
     // Ids of the groups that list devId, in group order; true when any.
     bool groupsOfEndpoint(const std::string& devId, std::vector<std::string>& out) const;
-    // True when table files records the key and its file is still there.
-    bool findUploadedFile(const std::string& key);
-
     // Schedules (any thread).
-    Database& scheduleDatabase() override { return db_; }
+    DbThread& database() override { return db_; }
     ScheduleRegistry& scheduleRegistry() override { return schedules_; }
     void queueForTarget(const Target& target, const std::string& cmd, const Json::Value& msg,
                         const uint8_t* binary, size_t length) override;
@@ -90,6 +86,13 @@ private:
     bool allowed(const Command& command, const Request& req) const;
     void refuse(const Command& command, const Request& req);
     std::shared_ptr<Manager> managerOf(const std::shared_ptr<TcpClient>& conn) const;
+    // Runs job on the database thread; then, back on the network thread,
+    // then(ok) runs and the connection's commands that came meanwhile are
+    // handled, so that each connection reads its own writes in order.
+    void withDatabase(const Request& req, DbThread::Job job, std::function<void(bool ok)> then);
+    // The added reply of a command that has no reply able to say no.
+    void refuseWrite(const std::shared_ptr<TcpClient>& conn, const std::string& cmd,
+                     const char* reason);
     std::vector<std::shared_ptr<Manager>> managersCopy() const;
 
     // Log-ins and presence.
@@ -98,9 +101,7 @@ private:
     void onManagerLogout(const Request& req);
     void onEndpointLogin(const Request& req);
     void onUpdateInformation(const Request& req);
-    int managerLogin(const std::string& password, const std::shared_ptr<TcpClient>& conn,
-                     const std::string& userName);
-    void endpointLogin(const std::shared_ptr<TcpClient>& conn, const std::string& devName);
+    void endpointOnline(const std::shared_ptr<TcpClient>& conn, const std::string& devName);
 
     // Endpoints and groups.
     void onQueryEndpoints(const Request& req);
@@ -113,14 +114,10 @@ private:
     void onUpdateGroup(const Request& req);
     void onClearGroups(const Request& req);
     void loadGroups();
-    void addMembers(const std::string& groupId, const std::vector<std::string>& devIds);
-    void removeMembers(const std::string& groupId, const std::vector<std::string>& devIds);
-    void addGroup(const std::string& groupId, const std::string& groupName);
-    void deleteGroup(const std::string& groupId);
-    void renameGroup(const std::string& groupId, const std::string& groupName);
-    void clearGroups();
-    void removeEndpoints(const std::vector<std::string>& devIds);
-    void storeMembers(const _NetGroup& group);
+    // Memory side of the group edits, once their writes have committed.
+    void editGroupMembers(const Request& req, bool add);
+    void applyMembers(const std::string& groupId, const std::vector<std::string>& members);
+    void forgetGroup(const std::string& groupId);
 
     // The group lists of open connections, which deliveries to groups read.
     // Network thread only, like the deliveries themselves.
@@ -143,6 +140,8 @@ private:
     void onUploadFileTerminate(const Request& req);
     void onUploadFileEnd(const Request& req);
     void replyUpload(const std::string& connId, int code);
+    void recordUpload(const std::shared_ptr<TcpClient>& conn,
+                      const std::shared_ptr<FileContext>& upload);
     void replayHeld(const std::shared_ptr<TcpClient>& conn);
 
     // Schedules.
@@ -164,11 +163,11 @@ private:
     std::vector<std::shared_ptr<Manager>> managers_;
     mutable MyMutex managersMutex_;
     std::string filesDir_;
-    Database db_;
+    DbThread db_;
     bool requireLogin_;
     CommandHold held_;
     // The runner goes before the registry, and both before the database.
-    ScheduleRegistry schedules_{db_};
+    ScheduleRegistry schedules_;
     SystemWallClock wallClock_;
     ScheduleRunner runner_{*this, wallClock_};
     // Last, so that it is joined before anything its jobs use goes away.

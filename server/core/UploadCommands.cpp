@@ -1,24 +1,16 @@
 // File upload: start, data, end and terminate, one upload per connection id.
-// The check at the end reads the stored file, so it runs on the check worker
-// with the recording of the file, and its reply is posted back to the network
-// thread.
+// The check at the end reads the stored file, so it runs on the check worker;
+// the file is recorded on the database thread, and the reply is posted back
+// to the network thread once the record is on disk.
 #include <boost/asio/post.hpp>
+#include <memory>
+#include <optional>
 
 #include "common/Logger.h"
 #include "common/Platform.h"
 #include "server/core/Request.h"
 #include "server/core/SonavelServer.h"
 #include "server/core/UploadKey.h"
-
-bool SonavelServer::findUploadedFile(const std::string& key) {
-    QueryResult result;
-    if (!querySql("select * from files where originalMd5=?", result, {key}) ||
-        result.rowCount() == 0) {
-        return false;
-    }
-    const auto row = result.row(0);
-    return row.size() > 2 && getFileType(row[2]) == 0;
-}
 
 void SonavelServer::replyUpload(const std::string& connId, int code) {
     Json::Value msg;
@@ -34,24 +26,37 @@ void SonavelServer::onUploadFileStart(const Request& req) {
     } else {
         key = req.text("md5");
     }
-    if (findUploadedFile(key)) {
-        replyUpload(req.connId, 1);
-        return;
-    }
-    std::string fileName;
-    if (!uploadFileName(clientName, fileName)) {
-        gLogger().logout("upload refused, bad file name: %s, %s", clientName.c_str(),
-                         req.connId.c_str());
-        replyUpload(req.connId, 2);
-        return;
-    }
-    auto upload = std::make_shared<FileContext>(key, req.connId, filesDir_ + "/" + fileName);
-    if (!upload->open()) {
-        gLogger().logout("upload file open failed: %s", upload->filePath.c_str());
-    }
-    // Replacing an open upload closes it; its partial file stays.
-    uploads_[req.connId] = upload;
-    replyUpload(req.connId, 0);
+    // Looked up, and the recorded file looked for, on the database thread.
+    auto known = std::make_shared<bool>(false);
+    auto job = [key, known](Stores& s) {
+        std::optional<std::string> path;
+        if (!s.files.pathOf(key, path)) {
+            return false;
+        }
+        *known = path && getFileType(*path) == 0;
+        return true;
+    };
+    withDatabase(req, job, [this, conn = req.conn, key, clientName, known](bool) {
+        const std::string connId = conn->id;
+        if (*known) {
+            replyUpload(connId, 1);
+            return;
+        }
+        std::string fileName;
+        if (!uploadFileName(clientName, fileName)) {
+            gLogger().logout("upload refused, bad file name: %s, %s", clientName.c_str(),
+                             connId.c_str());
+            replyUpload(connId, 2);
+            return;
+        }
+        auto upload = std::make_shared<FileContext>(key, connId, filesDir_ + "/" + fileName);
+        if (!upload->open()) {
+            gLogger().logout("upload file open failed: %s", upload->filePath.c_str());
+        }
+        // Replacing an open upload closes it; its partial file stays.
+        uploads_[connId] = upload;
+        replyUpload(connId, 0);
+    });
 }
 
 void SonavelServer::onUploadFileData(const Request& req) {
@@ -86,17 +91,30 @@ void SonavelServer::onUploadFileEnd(const Request& req) {
     held_.hold(req.conn);
     auto conn = req.conn;
     checker_.post([this, upload, conn] {
-        bool passed = upload->verify();
-        // Recorded here too, so that no write of the database file stalls the loop.
-        if (passed) {
-            execSql("insert into files(fileMd5, originalMd5, filePath) values(?, ?, ?)",
-                    {upload->fileKey, upload->fileKey, upload->filePath});
+        if (upload->verify()) {
+            recordUpload(conn, upload);
+            return;
         }
-        boost::asio::post(ioContext(), [this, upload, conn, passed] {
-            replyUpload(upload->connId, passed ? 0 : 2);
+        boost::asio::post(ioContext(), [this, upload, conn] {
+            replyUpload(upload->connId, 2);
             replayHeld(conn);
         });
     });
+}
+
+// The reply says the file is there only once its record is on disk.
+void SonavelServer::recordUpload(const std::shared_ptr<TcpClient>& conn,
+                                 const std::shared_ptr<FileContext>& upload) {
+    db_.post([upload](Stores& s) { return s.files.add(upload->fileKey, upload->filePath); },
+             [this, upload, conn](bool ok) {
+                 if (!ok) {
+                     gLogger().logout("upload record failed: %s", upload->filePath.c_str());
+                 }
+                 boost::asio::post(ioContext(), [this, upload, conn, ok] {
+                     replyUpload(upload->connId, ok ? 0 : 2);
+                     replayHeld(conn);
+                 });
+             });
 }
 
 void SonavelServer::replayHeld(const std::shared_ptr<TcpClient>& conn) {

@@ -1,23 +1,21 @@
 #include "server/schedule/Schedule.h"
 
-#include <cstdlib>
-
 #include "server/schedule/ScheduleHost.h"
 #include "server/schedule/ScheduleRegistry.h"
 #include "server/schedule/ScheduleRules.h"
 #include "server/schedule/ScheduleTime.h"
 
-Schedule::Schedule(const QueryResult& result, long row, ScheduleHost& host)
-    : scheduleId(result.cell(row, "scheduleId")),
-      scheduleType(result.cell(row, "scheduleType")),
-      repeat(std::atoi(result.cell(row, "repeat").c_str())),
-      content(result.cell(row, "content")),
-      state(result.cell(row, "state")),
-      createTime(parseDateTime(result.cell(row, "createTime"))),
-      duration(std::atoll(result.cell(row, "duration").c_str())),
-      startTime(parseTimeOfDay(result.cell(row, "startTime"))),
+Schedule::Schedule(const ScheduleRow& row, ScheduleHost& host)
+    : scheduleId(row.scheduleId),
+      scheduleType(row.scheduleType),
+      repeat(row.repeat),
+      content(row.content),
+      state(row.state),
+      createTime(parseDateTime(row.createTime)),
+      duration(row.duration),
+      startTime(parseTimeOfDay(row.startTime)),
       server(host) {
-    parseTarget(result.cell(row, "target"), target);
+    parseTarget(row.target, target);
 }
 
 // Nothing else holds the schedule now, so no stream thread can be waiting
@@ -37,8 +35,8 @@ bool Schedule::run(int dayBit, int64_t now) {
     msg["id"] = scheduleId;
     doScheduleMsg = msg;
     server.queueForTarget(target, "do-schedule", msg, nullptr, 0);
-    server.scheduleDatabase().execSql("update schedule set state='running' where scheduleId=?",
-                                      {scheduleId});
+    const std::string id = scheduleId;
+    server.database().call([id](Stores& s) { return s.schedules.setState(id, kStateRunning); });
 
     Json::Value update;
     update["id"] = scheduleId;

@@ -13,15 +13,14 @@
 #include <string>
 
 #include "server/audio/AudioServer.h"
-#include "server/db/QueryResult.h"
+#include "server/db/ScheduleStore.h"
 #include "server/transport/Target.h"
 
 class ScheduleHost;
 
 class Schedule : public std::enable_shared_from_this<Schedule> {
 public:
-    // Row `row` of a "select * from schedule".
-    Schedule(const QueryResult& result, long row, ScheduleHost& server);
+    Schedule(const ScheduleRow& row, ScheduleHost& server);
     virtual ~Schedule();
     Schedule(const Schedule&) = delete;
     Schedule& operator=(const Schedule&) = delete;

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "server/db/Database.h"
+#include "server/db/DbThread.h"
 #include "server/transport/Target.h"
 
 class ScheduleRegistry;
@@ -21,7 +21,8 @@ class ScheduleHost {
 public:
     virtual ~ScheduleHost() = default;
 
-    virtual Database& scheduleDatabase() = 0;
+    // Waiting calls are made from the runner and stream threads only.
+    virtual DbThread& database() = 0;
     virtual ScheduleRegistry& scheduleRegistry() = 0;
 
     // Queues a frame for the target; the network thread delivers it at its

@@ -7,24 +7,8 @@
 #include "common/Logger.h"
 #include "server/schedule/ScheduleRules.h"
 
-ScheduleRegistry::ScheduleRegistry(Database& db) : db_(db) {}
-
 ScheduleRegistry::~ScheduleRegistry() {
     stopAll();
-}
-
-std::string ScheduleRegistry::finishRun(int dayBit, const std::string& scheduleId, int repeat) {
-    NextState next = nextState(repeat, dayBit);
-    if (next.repeatChanged) {
-        db_.execSql("update schedule set state='ready', repeat=? where scheduleId=?",
-                    {static_cast<int64_t>(next.repeat), scheduleId});
-    } else if (next.state == kStateReady) {
-        db_.execSql("update schedule set state='ready' where scheduleId=?", {scheduleId});
-    } else {
-        db_.execSql("update schedule set state='completed' where scheduleId=?", {scheduleId});
-    }
-    stopRunning(scheduleId);
-    return next.state;
 }
 
 std::shared_ptr<Schedule> ScheduleRegistry::takeRunning(const std::string& scheduleId) {

@@ -14,20 +14,16 @@
 #include <vector>
 
 #include "common/MyMutex.h"
-#include "server/db/Database.h"
 #include "server/schedule/Schedule.h"
 #include "server/schedule/StopedSchedule.h"
 
 class ScheduleRegistry {
 public:
-    explicit ScheduleRegistry(Database& db);
+    ScheduleRegistry() = default;
     ~ScheduleRegistry();
     ScheduleRegistry(const ScheduleRegistry&) = delete;
     ScheduleRegistry& operator=(const ScheduleRegistry&) = delete;
 
-    // Stores the next state of the row after a run or a stop, then stops and
-    // forgets the schedule if it is running. Returns the new state text.
-    std::string finishRun(int dayBit, const std::string& scheduleId, int repeat);
     // Stops and forgets the schedule if it is running; the row is untouched.
     void stopRunning(const std::string& scheduleId);
 
@@ -55,8 +51,6 @@ public:
 
 private:
     std::shared_ptr<Schedule> takeRunning(const std::string& scheduleId);
-
-    Database& db_;
 
     MyMutex runningMutex;
     std::map<std::string, std::shared_ptr<Schedule>> runningSchedules;

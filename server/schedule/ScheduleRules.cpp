@@ -1,5 +1,7 @@
 #include "server/schedule/ScheduleRules.h"
 
+#include "server/db/ScheduleStore.h"
+
 #include "server/schedule/ScheduleTime.h"
 
 bool isDue(int repeat, int dayBit, int64_t startTime, int64_t duration, int64_t now) {
@@ -28,4 +30,11 @@ NextState nextState(int repeat, int dayBit) {
         next.state = kStateCompleted;
     }
     return next;
+}
+
+bool saveNextState(ScheduleStore& store, const std::string& scheduleId, const NextState& next) {
+    if (next.repeatChanged) {
+        return store.setReadyWithRepeat(scheduleId, next.repeat);
+    }
+    return store.setState(scheduleId, next.state);
 }

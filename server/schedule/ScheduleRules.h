@@ -35,3 +35,7 @@ struct NextState {
 // Weekly rows return to "ready"; otherwise today's bit is consumed and the
 // row is "ready" while other days remain, else "completed".
 NextState nextState(int repeat, int dayBit);
+
+class ScheduleStore;
+// Writes the state a row takes after a run or a stop. Database thread.
+bool saveNextState(ScheduleStore& store, const std::string& scheduleId, const NextState& next);

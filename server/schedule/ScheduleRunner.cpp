@@ -4,7 +4,9 @@
 
 #include <memory>
 
-#include "server/db/QueryResult.h"
+#include <vector>
+
+#include "server/db/DbThread.h"
 #include "server/schedule/Schedule.h"
 #include "server/schedule/ScheduleHost.h"
 #include "server/schedule/ScheduleRegistry.h"
@@ -77,14 +79,14 @@ void ScheduleRunner::runPass() {
     int dayBit = dayBitOf(t);
     int64_t nowT = epochOf(t);
 
-    Database& db = host_.scheduleDatabase();
+    DbThread& db = host_.database();
     ScheduleRegistry& registry = host_.scheduleRegistry();
-    QueryResult rows;
-    if (!db.querySql("select * from schedule", rows)) {
+    std::vector<ScheduleRow> rows;
+    if (!db.call([&rows](Stores& s) { return s.schedules.all(rows); })) {
         return;
     }
-    for (long i = 0; i < static_cast<long>(rows.rowCount()); ++i) {
-        auto schedule = std::make_shared<Schedule>(rows, i, host_);
+    for (const ScheduleRow& row : rows) {
+        auto schedule = std::make_shared<Schedule>(row, host_);
         const std::string& id = schedule->scheduleId;
         if (schedule->state == kStateReady) {
             if (!registry.isStopped(id) && schedule->run(dayBit, now)) {
@@ -95,14 +97,16 @@ void ScheduleRunner::runPass() {
         } else if (schedule->state == kStateRunning &&
                    isOver(schedule->startTime, schedule->duration, now)) {
             host_.queueForTarget(schedule->target, "stop-schedule", idMsg(id), nullptr, 0);
-            std::string newState = registry.finishRun(
-                windowDayBit(dayBit, schedule->startTime, now), id, schedule->repeat);
+            const NextState next =
+                nextState(schedule->repeat, windowDayBit(dayBit, schedule->startTime, now));
+            db.call([&](Stores& s) { return saveNextState(s.schedules, id, next); });
+            registry.stopRunning(id);
             Json::Value update = idMsg(id);
-            update["state"] = newState;
+            update["state"] = next.state;
             host_.queueForTarget(managersTarget(host_), "update-schedule-state", update, nullptr,
                                  0);
         } else if (schedule->state == kStateCompleted && nowT - schedule->createTime > kPurgeAge) {
-            db.execSql("delete from schedule where scheduleId=?", {id});
+            db.call([&id](Stores& s) { return s.schedules.remove(id); });
             host_.queueForTarget(managersTarget(host_), "response-delete-schedule", idMsg(id),
                                  nullptr, 0);
         }

@@ -30,6 +30,9 @@ public:
     boost::asio::ip::tcp::socket& socket() { return sock; }
 
     void startRead();
+    // Event-loop thread: true once the connection is closed or its end was
+    // reported; replies for it go nowhere.
+    bool isGone() const { return closed || disconnectReported; }
     // Any thread: hands the frame to the event loop, which queues and writes
     // it. A null frame is ignored.
     void send(FramePtr frame);

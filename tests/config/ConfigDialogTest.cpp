@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <fstream>
 #include <functional>
+#include <optional>
 
 #include "common/Settings.h"
 #include "config/Addresses.h"
@@ -24,6 +25,7 @@
 #include "config/LanguageFile.h"
 #include "config/ServerControl.h"
 #include "config/SonavelConfigDlg.h"
+#include "server/db/AccountStore.h"
 #include "tests/config/FakePrograms.h"
 #include "tests/support/TempDir.h"
 
@@ -79,9 +81,11 @@ protected:
         setenv("XDG_DOCUMENTS_DIR", docs.path().c_str(), 1);
         docFolder = docs.path() + "/Sonavel";
         mkdir(docFolder.c_str(), 0700);
-        ASSERT_TRUE(runSqlOnce(databasePath(docFolder),
-                               "create table account(userName text, password text, role text, "
-                               "groups text, UNIQUE(userName))"));
+        DbConnection db;
+        ASSERT_TRUE(db.open(databasePath(docFolder)));
+        ASSERT_TRUE(
+            db.exec("create table account(userName text, password text, role text, "
+                    "groups text, UNIQUE(userName))"));
         fakes.install(program.path());
     }
 
@@ -124,7 +128,7 @@ TEST_F(ConfigDialogTest, ClicksThroughEveryControl) {
     EXPECT_EQ(dialog.windowTitle(), "配置程序");
     EXPECT_EQ(docDir->text().toStdString(), docFolder);
     EXPECT_EQ(getCurrentUserRegString(kSettingsKey, "DocDir"), docFolder);
-    EXPECT_TRUE(runSqlOnce(databasePath(docFolder), "select * from settings"));
+    EXPECT_FALSE(createSettingsTable(databasePath(docFolder)));  // the dialog made it
     EXPECT_EQ(status->text(), "服务已停止");
     EXPECT_EQ(statusColour(status), QColor(255, 0, 0));
     EXPECT_FALSE(autoStart->isChecked());
@@ -190,9 +194,13 @@ TEST_F(ConfigDialogTest, ClicksThroughEveryControl) {
     });
     QTest::mouseClick(reset, Qt::LeftButton);
     EXPECT_EQ(message, "密码重置成功");
-    EXPECT_TRUE(runSqlOnce(databasePath(docFolder),
-                           "select 1 from account where userName='admin' and role='admin' and "
-                           "password='0f3d58864d5e607b8809696a25dd9bf1'"));
+    DbConnection db;
+    ASSERT_TRUE(db.open(databasePath(docFolder)));
+    std::optional<AccountRow> admin;
+    ASSERT_TRUE(AccountStore(db).find("admin", admin));
+    ASSERT_TRUE(admin);
+    EXPECT_EQ(admin->role, "admin");
+    EXPECT_EQ(admin->password, "0f3d58864d5e607b8809696a25dd9bf1");
 
     // Start at log-on on and off, clicked on the box itself.
     const QPoint indicator(6, autoStart->height() / 2);

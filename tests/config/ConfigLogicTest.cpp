@@ -14,6 +14,7 @@
 #include "config/LanguageFile.h"
 #include "config/ServerControl.h"
 #include "config/StartMode.h"
+#include "server/db/Schema.h"
 #include "tests/support/FileText.h"
 #include "tests/support/TempDir.h"
 
@@ -184,14 +185,10 @@ TEST_F(PasswordResetTest, WaitsOnALockedDatabaseThenFails) {
     EXPECT_TRUE(resetAdminPassword(db, 200));
 }
 
-TEST_F(PasswordResetTest, SettingsTableCreatedOnceAndValuesAreBound) {
-    EXPECT_TRUE(runSqlOnce(db, "create table settings(password text, extra_json_dict text)"));
-    EXPECT_FALSE(runSqlOnce(db, "create table settings(password text, extra_json_dict text)"));
-    // A quote in a value cannot end the statement early.
-    EXPECT_TRUE(
-        runSqlOnce(db, "insert into settings values(?, ?)", {"x'); drop table settings;--", "y"}));
-    EXPECT_TRUE(runSqlOnce(db, "select * from settings"));
-    EXPECT_FALSE(runSqlOnce(db, "not sql"));
+TEST_F(PasswordResetTest, SettingsTableIsCreatedOnce) {
+    EXPECT_TRUE(createSettingsTable(db));
+    EXPECT_FALSE(createSettingsTable(db));
+    EXPECT_FALSE(createSettingsTable(dir.file("missing/sonavel.db")));
 }
 
 TEST_F(PasswordResetTest, HeadlessResetUsesTheDocumentFolder) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "tests/core/CoreHarness.h"
 
 namespace {
@@ -19,9 +21,12 @@ bool append(Peer& peer, const std::string& json) {
 }
 
 std::vector<std::string> storedRow(CoreHarness& h, const std::string& user) {
-    QueryResult r;
-    EXPECT_TRUE(h.server().querySql("select * from account where userName=?", r, {user}));
-    return r.row(0);
+    std::optional<AccountRow> row;
+    EXPECT_TRUE(h.stored([&](Stores& s) { return s.accounts.find(user, row); }));
+    if (!row) {
+        return {};
+    }
+    return {row->userName, row->password, row->role, row->groups};
 }
 
 }  // namespace
@@ -79,7 +84,8 @@ TEST(AccountTest, OverwriteModifyAndRemove) {
         append(*admin, R"({"userName":"t","password":"p2","role":"r2","groups":["b","c"]})");
     std::string log = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(overwritten);
-    EXPECT_EQ(countText(log, "exec sql failed: insert into account"), 1) << log;
+    // Overwriting is a normal write, not a failed statement in the log.
+    EXPECT_EQ(countText(log, "exec sql failed"), 0) << log;
     EXPECT_EQ(storedRow(h, "t"), (std::vector<std::string>{"t", "p2", "r2", "b,c,"}));
 
     // A logged-in manager keeps what it had until it logs in again.

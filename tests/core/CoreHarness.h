@@ -27,6 +27,8 @@ public:
     }
 
     SonavelServer& server() { return *server_; }
+    // Runs a store job on the server's database thread and waits for it.
+    bool stored(const DbThread::Job& job) { return server_->database().call(job); }
     uint16_t port() const { return port_; }
     const std::string& docDir() const { return doc_.path(); }
     std::string filesDir() const { return doc_.path() + "/Files"; }

@@ -1,13 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "tests/core/CoreHarness.h"
 
 namespace {
 
 std::string storedMembers(CoreHarness& h, const std::string& groupId) {
-    QueryResult r;
-    EXPECT_TRUE(h.server().querySql("select * from groups where groupId=?", r, {groupId}));
-    return r.cell(0, "groupMembers");
+    std::optional<GroupRow> row;
+    EXPECT_TRUE(h.stored([&](Stores& s) { return s.groups.find(groupId, row); }));
+    return row ? row->members : "";
 }
 
 Json::Value query(Peer& peer, const std::string& cmd, const std::string& reply) {
@@ -50,9 +52,9 @@ TEST(GroupEndpointTest, MemberTextsInTableAndAfterRestart) {
     // A member command for a group that is not there does nothing at all.
     admin->send("add-member-to-group", jsonOf(R"({"groupId":"nope","endpoints":["d1"]})"));
     ASSERT_TRUE(admin->sync());
-    QueryResult all;
-    ASSERT_TRUE(h.server().querySql("select * from groups", all));
-    EXPECT_EQ(all.rowCount(), 1u);
+    std::vector<GroupRow> all;
+    ASSERT_TRUE(h.stored([&](Stores& s) { return s.groups.all(all); }));
+    EXPECT_EQ(all.size(), 1u);
 
     admin.reset();
     h.restart();
@@ -185,9 +187,9 @@ TEST(GroupEndpointTest, GroupEditsReachConnectionsAtOnce) {
     EXPECT_EQ(pingG1(), "01");
     admin->send("clear-groups");
     EXPECT_EQ(pingG1(), "00");
-    QueryResult rows;
-    ASSERT_TRUE(h.server().querySql("select * from groups", rows));
-    EXPECT_EQ(rows.rowCount(), 0u);
+    std::vector<GroupRow> rows;
+    ASSERT_TRUE(h.stored([&](Stores& s) { return s.groups.all(rows); }));
+    EXPECT_EQ(rows.size(), 0u);
     admin->send("query-groups");
     ASSERT_TRUE(admin->take("response-query-groups", f));
     EXPECT_TRUE(f.msg["groups"].isNull());
@@ -210,9 +212,9 @@ TEST(GroupEndpointTest, RemoveEndpointsDropsRowsRecordsAndMemberships) {
     EXPECT_EQ(storedMembers(h, "g2"), "null\n");
     admin->send("remove-endpoints", jsonOf(R"({"endpoints":["c"]})"));
     ASSERT_TRUE(admin->sync());
-    QueryResult rows;
-    ASSERT_TRUE(h.server().querySql("select * from endpoints", rows));
-    EXPECT_EQ(rows.rowCount(), 0u);
+    std::vector<EndpointRow> rows;
+    ASSERT_TRUE(h.stored([&](Stores& s) { return s.endpoints.all(rows); }));
+    EXPECT_EQ(rows.size(), 0u);
     EXPECT_EQ(storedMembers(h, "g1"), "null\n");
     // The connections stay open and are not told.
     EXPECT_TRUE(a->sync());

@@ -100,10 +100,10 @@ TEST(LoginPresenceTest, EndpointRowIsInsertedUpdatedAndKept) {
         ASSERT_TRUE(dev->take("notify-connected", notice));
     }
     h.restart();
-    QueryResult rows;
-    ASSERT_TRUE(h.server().querySql("select * from endpoints", rows));
-    ASSERT_EQ(rows.rowCount(), 1u);
-    EXPECT_EQ(rows.cell(0, "devName"), "Gym");
+    std::vector<EndpointRow> rows;
+    ASSERT_TRUE(h.stored([&](Stores& s) { return s.endpoints.all(rows); }));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].devName, "Gym");
 }
 
 // Who hears of an endpoint: admins always, limited managers through a shared group.

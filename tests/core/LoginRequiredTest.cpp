@@ -55,7 +55,8 @@ TEST(LoginRequiredTest, AnonymousAndLimitedManagersAreRefused) {
     const Case cases[] = {
         {"query-endpoints", "{}", "", false, "response-query-endpoints"},
         {"query-groups", "{}", "", false, "response-query-groups"},
-        {"add-group", R"({"groupId":"g","groupName":"G"})", "", false, ""},
+        // The teacher made the group just before: the admin's write is refused.
+        {"add-group", R"({"groupId":"g","groupName":"G"})", "", false, "response-refused"},
         {"upload-file-start", R"({"fileName":"a.bin","md5":"X"})", "code=2", false, "code=0"},
         {"upload-file-data", "{}", "code=2", false, "code=0"},
         {"upload-file-terminate", "{}", "", false, ""},
@@ -89,11 +90,12 @@ TEST(LoginRequiredTest, RefusedCommandsChangeNothingAndOpenOnesStayOpen) {
         anonymous->send(cmd, jsonOf(R"({"groupId":"g","groupName":"G","userName":"admin"})"));
     }
     ASSERT_TRUE(anonymous->sync());
-    QueryResult r;
-    ASSERT_TRUE(h.server().querySql("select * from groups", r));
-    EXPECT_EQ(r.rowCount(), 0u);
-    ASSERT_TRUE(h.server().querySql("select * from account", r));
-    EXPECT_EQ(r.rowCount(), 1u);
+    std::vector<GroupRow> groups;
+    ASSERT_TRUE(h.stored([&](Stores& s) { return s.groups.all(groups); }));
+    EXPECT_EQ(groups.size(), 0u);
+    std::vector<AccountRow> accounts;
+    ASSERT_TRUE(h.stored([&](Stores& s) { return s.accounts.all(accounts); }));
+    EXPECT_EQ(accounts.size(), 1u);
 
     // Log-ins and endpoint traffic need no manager.
     auto admin = h.manager("adm");

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <set>
 
 #include "tests/core/CoreHarness.h"
@@ -98,10 +100,12 @@ TEST(RobustnessTest, OddValuesAreStoredAndReadBackExactly) {
         PeerFrame f;
         ASSERT_TRUE(admin->take("rsp-append-account", f));
         EXPECT_TRUE(f.msg["success"].asBool());
-        QueryResult r;
-        ASSERT_TRUE(
-            h.server().querySql("select * from account where userName=?", r, {value + tag}));
-        EXPECT_EQ(r.row(0), (std::vector<std::string>{value + tag, value, value, value + ","}));
+        std::optional<AccountRow> account;
+        ASSERT_TRUE(h.stored([&](Stores& s) { return s.accounts.find(value + tag, account); }));
+        ASSERT_TRUE(account);
+        EXPECT_EQ(account->password, value);
+        EXPECT_EQ(account->role, value);
+        EXPECT_EQ(account->groups, value + ",");
         auto user = h.connect("u" + tag);
         Json::Value login;
         login["userName"] = value + tag;
@@ -127,8 +131,16 @@ TEST(RobustnessTest, OddValuesAreStoredAndReadBackExactly) {
         members["endpoints"].append(value + tag);
         admin->send("add-member-to-group", members);
         ASSERT_TRUE(admin->sync());
-        ASSERT_TRUE(h.server().querySql("select * from endpoints where devId=?", r, {value + tag}));
-        EXPECT_EQ(r.cell(0, "devName"), value);
+        std::vector<EndpointRow> endpoints;
+        ASSERT_TRUE(h.stored([&](Stores& s) { return s.endpoints.all(endpoints); }));
+        bool found = false;
+        for (const auto& row : endpoints) {
+            if (row.devId == value + tag) {
+                found = true;
+                EXPECT_EQ(row.devName, value);
+            }
+        }
+        EXPECT_TRUE(found) << value;
     }
     admin.reset();
     h.restart();

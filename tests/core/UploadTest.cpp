@@ -69,12 +69,16 @@ int end(Peer& peer) {
 }
 
 int fileRows(CoreHarness& h, const std::string& key) {
-    QueryResult r;
-    EXPECT_TRUE(h.server().querySql("select * from files where originalMd5=?", r, {key}));
-    for (size_t i = 0; i < r.rowCount(); ++i) {
-        EXPECT_EQ(r.cell(static_cast<long>(i), "fileMd5"), key);
+    std::vector<FileRow> rows;
+    EXPECT_TRUE(h.stored([&](Stores& s) { return s.files.all(rows); }));
+    int n = 0;
+    for (const auto& row : rows) {
+        if (row.originalMd5 == key) {
+            EXPECT_EQ(row.fileMd5, key);
+            ++n;
+        }
     }
-    return static_cast<int>(r.rowCount());
+    return n;
 }
 
 }  // namespace
@@ -154,9 +158,9 @@ TEST(UploadTest, ContentThatFailsTheCheckIsKeptButNotRecorded) {
         EXPECT_EQ(end(*peer), 2);
         EXPECT_EQ(readFile(h.filesDir() + "/" + c.msg["fileName"].asString()), bytes);
     }
-    QueryResult rows;
-    ASSERT_TRUE(h.server().querySql("select * from files", rows));
-    EXPECT_EQ(rows.rowCount(), 0u);
+    std::vector<FileRow> rows;
+    ASSERT_TRUE(h.stored([&](Stores& s) { return s.files.all(rows); }));
+    EXPECT_EQ(rows.size(), 0u);
 }
 
 TEST(UploadTest, ConversationStates) {
@@ -226,7 +230,8 @@ TEST(UploadTest, FileNamesNeverLeaveTheFilesFolder) {
         std::filesystem::exists(std::filesystem::path(h.docDir()).parent_path() / "escape2.bin"));
     size_t inDoc = 0;
     for (const auto& e : std::filesystem::directory_iterator(h.docDir())) {
-        inDoc += e.is_regular_file() && e.path().filename() != "sonavel.db" ? 1 : 0;
+        // The database and its journal files are the only ones there.
+        inDoc += e.is_regular_file() && e.path().filename().string().rfind("sonavel.db", 0) != 0;
     }
     EXPECT_EQ(inDoc, 0u);
 }

@@ -1,12 +1,11 @@
 #include "tests/schedule/FakeScheduleHost.h"
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 
-FakeScheduleHost::FakeScheduleHost() : db_(dir_.file("sonavel.db")), registry_(db_) {
+FakeScheduleHost::FakeScheduleHost() {
     std::filesystem::create_directories(dir_.file("Files"));
-    db_.createSchema();
+    db_.start(dir_.file("sonavel.db"));
 }
 
 FakeScheduleHost::~FakeScheduleHost() {
@@ -69,21 +68,25 @@ void FakeScheduleHost::addRow(const std::string& id, const std::string& type,
                               const std::string& content, int repeat, const std::string& createTime,
                               const std::string& startTime, int64_t duration,
                               const std::string& state, const std::string& target) {
-    db_.execSql("insert into schedule values(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                {id, type, content, std::string("desc"), static_cast<int64_t>(repeat), createTime,
-                 startTime, duration, state, target});
+    ScheduleRow row{id,         type,      content,  "desc", repeat,
+                    createTime, startTime, duration, state,  target};
+    db_.call([&row](Stores& s) { return s.schedules.add(row); });
+}
+
+std::optional<ScheduleRow> FakeScheduleHost::rowOf(const std::string& id) {
+    std::optional<ScheduleRow> row;
+    db_.call([&](Stores& s) { return s.schedules.find(id, row); });
+    return row;
 }
 
 std::string FakeScheduleHost::stateOf(const std::string& id) {
-    QueryResult r;
-    db_.querySql("select * from schedule where scheduleId=?", r, {id});
-    return r.cell(0, "state");
+    auto row = rowOf(id);
+    return row ? row->state : "";
 }
 
 int FakeScheduleHost::repeatOf(const std::string& id) {
-    QueryResult r;
-    db_.querySql("select * from schedule where scheduleId=?", r, {id});
-    return std::atoi(r.cell(0, "repeat").c_str());
+    auto row = rowOf(id);
+    return row ? row->repeat : 0;
 }
 
 LocalTime FakeClock::now() {

@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,7 @@ public:
     FakeScheduleHost();
     ~FakeScheduleHost() override;
 
-    Database& scheduleDatabase() override { return db_; }
+    DbThread& database() override { return db_; }
     ScheduleRegistry& scheduleRegistry() override { return registry_; }
     void queueForTarget(const Target& target, const std::string& cmd, const Json::Value& msg,
                         const uint8_t* binary, size_t length) override;
@@ -52,7 +53,9 @@ public:
     TempDir dir_;
 
 private:
-    Database db_;
+    std::optional<ScheduleRow> rowOf(const std::string& id);
+
+    DbThread db_;
     ScheduleRegistry registry_;
     std::mutex mutex_;
     std::condition_variable sent_;
