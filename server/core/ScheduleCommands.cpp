@@ -115,8 +115,10 @@ void SonavelServer::onStopSchedule(const Request& req) {
         if (schedule.state == kStateRunning) {
             dayBit = windowDayBit(dayBit, schedule.startTime, secondsOfDay(now));
         }
-        std::string newState = schedules_.finishRun(dayBit, schedule.scheduleId, schedule.repeat);
+        // Recorded before the row turns "ready", so that a runner pass reading
+        // the new state always finds the stop and does not start it again.
         schedules_.recordStop(schedule.scheduleId, localNow(), schedule.duration);
+        std::string newState = schedules_.finishRun(dayBit, schedule.scheduleId, schedule.repeat);
         Json::Value update;
         update["id"] = id;
         update["state"] = newState;
