@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -85,6 +86,24 @@ std::string getDocumentsDir() {
     return fromFile.empty() ? homeDir() + "/Documents" : fromFile;
 }
 
+bool readWholeFile(const std::string& path, std::string& out) {
+    out.clear();
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            out.append(buffer, static_cast<size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+            close(fd);
+            return n == 0;
+        }
+    }
+}
+
 std::vector<ProcessInfo> listProcesses() {
     std::vector<ProcessInfo> list;
     DIR* proc = opendir("/proc");
@@ -98,12 +117,12 @@ std::vector<ProcessInfo> listProcesses() {
             continue;
         }
         std::string dir = std::string("/proc/") + entry->d_name;
-        std::ifstream comm(dir + "/comm");
         std::string name;
         struct stat st {};
-        if (!std::getline(comm, name) || stat(dir.c_str(), &st) != 0) {
+        if (!readWholeFile(dir + "/comm", name) || name.empty() || stat(dir.c_str(), &st) != 0) {
             continue;  // gone meanwhile
         }
+        name.erase(name.find('\n') == std::string::npos ? name.size() : name.find('\n'));
         list.push_back({static_cast<pid_t>(pid), st.st_uid, name});
     }
     closedir(proc);

@@ -32,6 +32,11 @@ struct ProcessInfo {
 };
 std::vector<ProcessInfo> listProcesses();
 
+// Reads a whole file into out with plain reads; false when it cannot be
+// opened or a read fails, as reads of /proc/<pid> do once the process is
+// gone (where a stream would throw).
+bool readWholeFile(const std::string& path, std::string& out);
+
 // Starts program with args in workDir, standard streams on /dev/null, and
 // does not wait for it. Returns the child's pid, or -1.
 pid_t spawnDetached(const std::string& program, const std::vector<std::string>& args,

@@ -31,9 +31,8 @@ std::string upper(std::string text) {
 
 // An exited process nobody has reaped still shows its name; it serves nothing.
 bool isZombie(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string stat;
-    std::getline(in, stat);
+    readWholeFile("/proc/" + std::to_string(pid) + "/stat", stat);
     size_t paren = stat.rfind(')');
     return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z';
 }

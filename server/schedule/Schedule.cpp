@@ -34,6 +34,9 @@ bool Schedule::run(int dayBit, int64_t now) {
     msg["duration"] = static_cast<Json::Int64>(duration);
     msg["id"] = scheduleId;
     doScheduleMsg = msg;
+    // Registered before anyone hears of it: an endpoint that logs in between
+    // the announcement and the registration would otherwise miss it.
+    server.scheduleRegistry().addRunning(shared_from_this());
     server.queueForTarget(target, "do-schedule", msg, nullptr, 0);
     const std::string id = scheduleId;
     server.database().call([id](Stores& s) { return s.schedules.setState(id, kStateRunning); });

@@ -25,10 +25,10 @@ public:
     Schedule(const Schedule&) = delete;
     Schedule& operator=(const Schedule&) = delete;
 
-    // When due: tells the target with "do-schedule", marks the row "running"
-    // and tells the managers; returns true. Not due: false, nothing done.
-    // The caller registers the schedule as running and then calls
-    // startStream, so that a stop can always find a playing stream.
+    // When due: registers itself as running, tells the target with
+    // "do-schedule", marks the row "running" and tells the managers; returns
+    // true. Not due: false, nothing done. The caller then calls startStream;
+    // being registered first, a stop can always find a playing stream.
     virtual bool run(int dayBit, int64_t now);
     // Ends the stream for good: no later restart starts a new one.
     virtual void stop();

@@ -90,8 +90,6 @@ void ScheduleRunner::runPass() {
         const std::string& id = schedule->scheduleId;
         if (schedule->state == kStateReady) {
             if (!registry.isStopped(id) && schedule->run(dayBit, now)) {
-                // Registered before the stream opens, so a stop always finds it.
-                registry.addRunning(schedule);
                 schedule->startStream();
             }
         } else if (schedule->state == kStateRunning &&

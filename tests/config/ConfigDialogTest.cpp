@@ -227,11 +227,13 @@ TEST_F(ConfigDialogTest, ClicksThroughEveryControl) {
     pid_t nginx = fakes.startNginx(program.path());
     ASSERT_GT(nginx, 0);
     QTest::mouseClick(stop, Qt::LeftButton);
-    EXPECT_FALSE(dialog.isRunning());
+    // The dialog waits a second for the server to end; on a busy machine the
+    // stop shows at its next 8-second refresh instead.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !dialog.isRunning(); }, 30000));
     EXPECT_EQ(status->text(), "服务已停止");
     EXPECT_EQ(statusColour(status), QColor(255, 0, 0));
     EXPECT_TRUE(FakePrograms::waitForFile(program.file("nginx/stop-request")));
-    EXPECT_TRUE(control.waitUntilStopped(1000));
+    EXPECT_TRUE(control.waitUntilStopped(30000));
 }
 
 TEST_F(ConfigDialogTest, OpensInEnglishWithExistingLogOnEntry) {

@@ -1,11 +1,15 @@
 #include "tests/support/FileText.h"
 
 #include <fstream>
-#include <iterator>
+
+#include "common/Platform.h"
 
 std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    std::string bytes;
+    // What was read before a failure: /proc files of a process that just
+    // ended fail their read instead of ending.
+    readWholeFile(path, bytes);
+    return bytes;
 }
 
 void writeFile(const std::string& path, const std::string& bytes) {
