@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "server/transport/Frame.h"
+#include "tests/support/Loopback.h"
 
 int64_t monotonicNs() {
     timespec ts{};
@@ -58,15 +59,11 @@ public:
 
     bool connectAll(uint16_t port, int n) {
         epoll = epoll_create1(0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(port);
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         peers.resize(static_cast<size_t>(n));
         for (int i = 0; i < n; ++i) {
             Peer& p = peers[static_cast<size_t>(i)];
-            p.fd = socket(AF_INET, SOCK_STREAM, 0);
-            if (p.fd < 0 || connect(p.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            p.fd = connectLoopback(port);
+            if (p.fd < 0) {
                 std::fprintf(stderr, "peer %d: %s\n", i, std::strerror(errno));
                 return false;
             }

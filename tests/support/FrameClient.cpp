@@ -1,8 +1,5 @@
 #include "tests/support/FrameClient.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,6 +8,8 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+
+#include "tests/support/Loopback.h"
 
 namespace {
 
@@ -35,25 +34,8 @@ int64_t nowMs() {
 
 }  // namespace
 
-FrameClient::FrameClient(uint16_t port, int receiveBufferSize) {
-    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        return;
-    }
-    if (receiveBufferSize > 0) {
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBufferSize, sizeof receiveBufferSize);
-    }
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        fd = -1;
-    }
-}
+FrameClient::FrameClient(uint16_t port, int receiveBufferSize)
+    : fd(connectLoopback(port, receiveBufferSize)) {}
 
 FrameClient::~FrameClient() {
     if (fd >= 0) {
