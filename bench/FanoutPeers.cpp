@@ -29,6 +29,15 @@ int64_t monotonicNs() {
     return int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
 }
 
+std::string readLine(int fd) {
+    std::string line;
+    char c;
+    while (read(fd, &c, 1) == 1 && c != '\n') {
+        line.push_back(c);
+    }
+    return line;
+}
+
 namespace {
 
 uint32_t getU32(const char* p) {
@@ -174,15 +183,6 @@ private:
     uint64_t heartbeats = 0;
     std::vector<uint32_t> delaysUs;
 };
-
-std::string readLine(int fd) {
-    std::string line;
-    char c;
-    while (read(fd, &c, 1) == 1 && c != '\n') {
-        line.push_back(c);
-    }
-    return line;
-}
 
 void writeLine(int fd, const std::string& line) {
     const std::string text = line.back() == '\n' ? line : line + "\n";
