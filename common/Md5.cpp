@@ -76,3 +76,12 @@ std::string getMd5(const void* block, size_t length) {
     av_md5_sum(digest, static_cast<const uint8_t*>(block), length);
     return toHex(digest);
 }
+
+std::string lowerHex(std::string hex) {
+    for (char& c : hex) {
+        if (c >= 'A' && c <= 'F') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return hex;
+}

@@ -2,9 +2,6 @@
 
 #include <sqlite3.h>
 
-#include <algorithm>
-#include <cctype>
-
 #include "common/Md5.h"
 
 bool runSqlOnce(const std::string& dbPath, const std::string& sql,
@@ -32,10 +29,7 @@ bool runSqlOnce(const std::string& dbPath, const std::string& sql,
 }
 
 std::string defaultAdminDigest() {
-    std::string digest = getMd5("907580", 6);
-    std::transform(digest.begin(), digest.end(), digest.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return digest;
+    return lowerHex(getMd5("907580", 6));
 }
 
 bool resetAdminPassword(const std::string& dbPath, int busyTimeoutMs) {

@@ -2,13 +2,13 @@
 
 #include <unistd.h>
 
-#include <charconv>
 #include <ctime>
 #include <iostream>
 
 #include "clients/ctl/CtlCommands.h"
 #include "clients/ctl/CtlOutput.h"
 #include "clients/ctl/ScheduleWords.h"
+#include "common/TextUtil.h"
 #include "server/transport/Frame.h"
 
 namespace {
@@ -103,12 +103,8 @@ int add(CtlContext& ctx) {
         !buildContent(o, type, content, error)) {
         return fail(error);
     }
-    int64_t duration = 0;
-    const std::string durationText = o.value("duration", type == "shutdown" ? "8" : "");
-    const char* end = durationText.data() + durationText.size();
-    auto [ptr, ec] = std::from_chars(durationText.data(), end, duration);
-    if (durationText.empty() || ec != std::errc() || ptr != end || duration <= 0 ||
-        duration > 86400) {
+    long duration = 0;
+    if (!toInt(o.value("duration", type == "shutdown" ? "8" : ""), 1, 86400, duration)) {
         return fail("--duration needs a number of seconds from 1 to 86400");
     }
     Json::Value msg;

@@ -3,7 +3,6 @@
 #include <json/json.h>
 
 #include <array>
-#include <charconv>
 
 #include "common/TextUtil.h"
 #include "server/transport/Frame.h"
@@ -28,12 +27,6 @@ std::string compact(const Json::Value& v) {
     Json::StreamWriterBuilder b;
     b["indentation"] = "";
     return Json::writeString(b, v);
-}
-
-bool toNumber(const std::string& text, int lo, int hi, int& out) {
-    const char* end = text.data() + text.size();
-    auto [ptr, ec] = std::from_chars(text.data(), end, out);
-    return !text.empty() && ec == std::errc() && ptr == end && out >= lo && out <= hi;
 }
 
 }  // namespace
@@ -141,11 +134,10 @@ bool parseStartTime(const std::string& text, std::string& out, std::string& erro
     }
     std::vector<std::string> parts;
     strSplit(text, ':', parts);
-    int h = 0, m = 0, s = 0;
+    long h = 0, m = 0, s = 0;
     const bool ok = (parts.size() == 2 || parts.size() == 3) &&
-                    text.find("::") == std::string::npos && toNumber(parts[0], 0, 23, h) &&
-                    toNumber(parts[1], 0, 59, m) &&
-                    (parts.size() == 2 || toNumber(parts[2], 0, 59, s));
+                    text.find("::") == std::string::npos && toInt(parts[0], 0, 23, h) &&
+                    toInt(parts[1], 0, 59, m) && (parts.size() == 2 || toInt(parts[2], 0, 59, s));
     if (!ok) {
         error = "bad start time: " + text + " (use now, H:M or H:M:S)";
         return false;

@@ -27,15 +27,6 @@ const char* const kScheduleTable =
     "create table schedule(scheduleId text, scheduleType text, content text, description text, "
     "repeat int, createTime text, startTime text, duration BIGINT, state text, target text)";
 
-std::string lowerHex(std::string hex) {
-    for (char& c : hex) {
-        if (c >= 'A' && c <= 'F') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return hex;
-}
-
 bool bindAll(sqlite3_stmt* stmt, const SqlValues& values) {
     int index = 1;
     for (const auto& v : values) {
