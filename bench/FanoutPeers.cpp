@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "server/transport/Frame.h"
+#include "protocol/Frame.h"
 #include "tests/support/Loopback.h"
 
 int64_t monotonicNs() {

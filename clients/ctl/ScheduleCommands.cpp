@@ -9,7 +9,7 @@
 #include "clients/ctl/CtlOutput.h"
 #include "clients/ctl/ScheduleWords.h"
 #include "common/TextUtil.h"
-#include "server/transport/Frame.h"
+#include "protocol/JsonText.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <array>
 
 #include "common/TextUtil.h"
-#include "server/transport/Frame.h"
+#include "protocol/JsonText.h"
 
 namespace {
 

@@ -3,12 +3,11 @@
 
 #include <json/json.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
 
-#include "server/core/JsonText.h"
+#include "protocol/JsonText.h"
 #include "server/core/Request.h"
 #include "server/core/SonavelServer.h"
 #include "server/schedule/Schedule.h"
@@ -54,7 +53,7 @@ void SonavelServer::onAddSchedule(const Request& req) {
     int64_t duration = type == "shutdown" ? 8 : req.int64("duration");
     const std::string dest = req.text("dest");
     const std::string desc = req.text("desc");
-    const std::string content = compactJson(req.value("content"));
+    const std::string content = compactJsonLine(req.value("content"));
     const int repeat = static_cast<int>(req.int64("repeat"));
 
     if (!execSql("insert into schedule values(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
@@ -141,32 +140,18 @@ void SonavelServer::onQueryNotice(const Request& req) {
         return;
     }
     Json::Value content;
-    if (!parseStoredJson(rows.cell(0, "content"), content)) {
+    if (!parseStrictJson(rows.cell(0, "content"), content)) {
         return;
     }
     sendToConnection(req.connId, "response-query-notice", content);
 }
 
 bool SonavelServer::targetMatches(const Target& target, const std::string& endpointId) const {
-    switch (target.policy) {
-        case ToAll:
-            return true;
-        case ToTarget:
-            return std::find(target.dst.begin(), target.dst.end(), endpointId) != target.dst.end();
-        case ToGroup: {
-            std::vector<std::string> groups;
-            if (!groupsOfEndpoint(endpointId, groups)) {
-                return false;
-            }
-            for (const auto& group : groups) {
-                if (std::find(target.dst.begin(), target.dst.end(), group) != target.dst.end()) {
-                    return true;
-                }
-            }
-            return false;
-        }
+    std::vector<std::string> groups;
+    if (target.policy == ToGroup) {
+        groupsOfEndpoint(endpointId, groups);
     }
-    return false;
+    return target.matches(endpointId, groups);
 }
 
 void SonavelServer::joinRunningSchedules(const std::string& endpointId) {

@@ -12,9 +12,9 @@
 #include <mutex>
 #include <string>
 
+#include "protocol/Target.h"
 #include "server/audio/AudioServer.h"
 #include "server/db/QueryResult.h"
-#include "server/transport/Target.h"
 
 class ScheduleHost;
 

@@ -4,12 +4,12 @@
 
 #include <memory>
 
+#include "protocol/Frame.h"
 #include "server/db/QueryResult.h"
 #include "server/schedule/Schedule.h"
 #include "server/schedule/ScheduleHost.h"
 #include "server/schedule/ScheduleRegistry.h"
 #include "server/schedule/ScheduleRules.h"
-#include "server/transport/Frame.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "server/transport/Frame.h"
+#include "protocol/Frame.h"
 
 #include <gtest/gtest.h>
 
