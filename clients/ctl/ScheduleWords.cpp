@@ -6,6 +6,7 @@
 
 #include "common/TextUtil.h"
 #include "protocol/JsonText.h"
+#include "protocol/Target.h"
 
 namespace {
 
@@ -22,12 +23,6 @@ const std::array<DayName, 7> kDays = {{{"mon", "monday", 2},
                                        {"fri", "friday", 32},
                                        {"sat", "saturday", 64},
                                        {"sun", "sunday", 128}}};
-
-std::string compact(const Json::Value& v) {
-    Json::StreamWriterBuilder b;
-    b["indentation"] = "";
-    return Json::writeString(b, v);
-}
 
 }  // namespace
 
@@ -84,8 +79,8 @@ std::string describeDays(int mask) {
 bool parseTargetWords(const std::string& words, std::string& targetText, std::string& error) {
     Json::Value target(Json::objectValue);
     if (words == "all") {
-        target["policy"] = "to-all";
-        targetText = compact(target);
+        target["policy"] = kPolicyToAll;
+        targetText = compactJson(target);
         return true;
     }
     const size_t colon = words.find(':');
@@ -98,29 +93,28 @@ bool parseTargetWords(const std::string& words, std::string& targetText, std::st
         error = "bad target: " + words + " (use all, group:ID,... or endpoint:ID,...)";
         return false;
     }
-    target["policy"] = kind == "group" ? "to-group" : "to-target";
+    target["policy"] = kind == "group" ? kPolicyToGroup : kPolicyToTarget;
     target["dst"] = Json::Value(Json::arrayValue);
     for (const std::string& id : ids) {
         target["dst"].append(id);
     }
-    targetText = compact(target);
+    targetText = compactJson(target);
     return true;
 }
 
 std::string describeTarget(const std::string& targetText) {
     Json::Value t;
-    if (!parseStrictJson(targetText.data(), targetText.data() + targetText.size(), t) ||
-        !t.isObject() || !t["policy"].isString()) {
+    if (!parseStrictJson(targetText, t) || !t.isObject() || !t["policy"].isString()) {
         return targetText;
     }
     const std::string policy = t["policy"].asString();
-    if (policy == "to-all") {
+    if (policy == kPolicyToAll) {
         return "all";
     }
-    if ((policy != "to-group" && policy != "to-target") || !t["dst"].isArray()) {
+    if ((policy != kPolicyToGroup && policy != kPolicyToTarget) || !t["dst"].isArray()) {
         return targetText;
     }
-    std::string out = policy == "to-group" ? "group:" : "endpoint:";
+    std::string out = policy == kPolicyToGroup ? "group:" : "endpoint:";
     for (Json::ArrayIndex i = 0; i < t["dst"].size(); ++i) {
         out += (i ? "," : "") + (t["dst"][i].isString() ? t["dst"][i].asString() : "?");
     }
