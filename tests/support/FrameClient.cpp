@@ -21,12 +21,6 @@ uint32_t readU32(const std::string& bytes, size_t at) {
     return value;
 }
 
-void appendU32(std::string& out, uint32_t value) {
-    for (int i = 0; i < 4; ++i) {
-        out.push_back(static_cast<char>(value >> (8 * i)));
-    }
-}
-
 int64_t nowMs() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
@@ -75,10 +69,16 @@ bool FrameClient::sendRegister(const std::string& devId) {
 }
 
 std::string FrameClient::encode(const std::string& json, const std::string& binary) {
+    return le32(static_cast<uint32_t>(json.size() + binary.size() + 4)) +
+           le32(static_cast<uint32_t>(json.size())) + json + binary;
+}
+
+std::string FrameClient::le32(uint32_t value) {
     std::string out;
-    appendU32(out, static_cast<uint32_t>(json.size() + binary.size() + 4));
-    appendU32(out, static_cast<uint32_t>(json.size()));
-    return out + json + binary;
+    for (int i = 0; i < 4; ++i) {
+        out.push_back(static_cast<char>(value >> (8 * i)));
+    }
+    return out;
 }
 
 bool FrameClient::fill(int timeoutMs) {
