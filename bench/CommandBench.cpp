@@ -25,6 +25,7 @@
 #include "common/Settings.h"
 #include "server/core/SonavelServer.h"
 #include "tests/support/FrameClient.h"
+#include "tests/support/Loopback.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -83,19 +84,7 @@ private:
 // the clients do not take the CPU the server is measured on.
 class BenchClient {
 public:
-    explicit BenchClient(uint16_t port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(port);
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        int one = 1;
-        ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
+    explicit BenchClient(uint16_t port) : fd_(connectLoopback(port)) {}
     ~BenchClient() {
         if (fd_ >= 0) {
             ::close(fd_);

@@ -33,15 +33,6 @@ constexpr int kFramesPerSecond = 86;
 constexpr int kBurst = 8;
 constexpr int64_t kBlockNs = int64_t{4096} * 1000000000 / 44100;
 
-std::string readLine(int fd) {
-    std::string line;
-    char c;
-    while (read(fd, &c, 1) == 1 && c != '\n') {
-        line.push_back(c);
-    }
-    return line;
-}
-
 std::string ask(int fd, const std::string& command) {
     const std::string text = command + "\n";
     if (write(fd, text.data(), text.size()) < 0) {

@@ -20,12 +20,22 @@
 #include <thread>
 #include <vector>
 
-#include "server/transport/Frame.h"
+#include "protocol/Frame.h"
+#include "tests/support/Loopback.h"
 
 int64_t monotonicNs() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
+}
+
+std::string readLine(int fd) {
+    std::string line;
+    char c;
+    while (read(fd, &c, 1) == 1 && c != '\n') {
+        line.push_back(c);
+    }
+    return line;
 }
 
 namespace {
@@ -58,15 +68,11 @@ public:
 
     bool connectAll(uint16_t port, int n) {
         epoll = epoll_create1(0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(port);
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         peers.resize(static_cast<size_t>(n));
         for (int i = 0; i < n; ++i) {
             Peer& p = peers[static_cast<size_t>(i)];
-            p.fd = socket(AF_INET, SOCK_STREAM, 0);
-            if (p.fd < 0 || connect(p.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            p.fd = connectLoopback(port);
+            if (p.fd < 0) {
                 std::fprintf(stderr, "peer %d: %s\n", i, std::strerror(errno));
                 return false;
             }
@@ -177,15 +183,6 @@ private:
     uint64_t heartbeats = 0;
     std::vector<uint32_t> delaysUs;
 };
-
-std::string readLine(int fd) {
-    std::string line;
-    char c;
-    while (read(fd, &c, 1) == 1 && c != '\n') {
-        line.push_back(c);
-    }
-    return line;
-}
 
 void writeLine(int fd, const std::string& line) {
     const std::string text = line.back() == '\n' ? line : line + "\n";

@@ -4,6 +4,7 @@
 // Called once, on the child's main thread.
 
 #include <cstdint>
+#include <string>
 
 // Audio frames carry this many bytes of binary tail: the sequence number and
 // the post time (monotonic nanoseconds) in the first 16, then filler.
@@ -19,3 +20,6 @@ constexpr int kPacketBytes = 140;
 void runPeers(int control);
 
 int64_t monotonicNs();
+
+// One line of the control pipe without its line feed; empty at its end.
+std::string readLine(int fd);

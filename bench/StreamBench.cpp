@@ -33,6 +33,7 @@
 
 #include "server/core/SonavelServer.h"
 #include "tests/support/FrameClient.h"
+#include "tests/support/Loopback.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -100,21 +101,6 @@ private:
     std::mutex mutex_;
     std::map<std::string, Posts> posts_;
 };
-
-int connectTo(uint16_t port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        close(fd);
-        return -1;
-    }
-    int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    return fd;
-}
 
 bool sendFrame(int fd, const std::string& cmd, const Json::Value& msg) {
     Json::Value root;
@@ -217,7 +203,7 @@ void runOnce(const std::string& tone, int streams, int endpointsPer, int seconds
     for (size_t i = 0; i < endpoints.size(); ++i) {
         Endpoint& ep = endpoints[i];
         ep.id = "bench-ep-" + std::to_string(i);
-        ep.fd = connectTo(port);
+        ep.fd = connectLoopback(port);
         Json::Value reg;
         reg["devId"] = ep.id;
         sendFrame(ep.fd, "register", reg);

@@ -77,8 +77,7 @@ std::string getMd5(const void* block, size_t length) {
     return toHex(digest);
 }
 
-std::string lowerHexMd5(const std::string& text) {
-    std::string hex = getMd5(text.data(), text.size());
+std::string lowerHex(std::string hex) {
     for (char& c : hex) {
         if (c >= 'A' && c <= 'F') {
             c = static_cast<char>(c - 'A' + 'a');

@@ -10,6 +10,7 @@ bool getMd5(const std::string& path, std::string& out);
 // covers only the bytes that are there.
 bool getMd5(const std::string& path, std::string& out, int64_t offset, int64_t count);
 std::string getMd5(const void* block, size_t length);
-// The digest of text as 32 lower-case hexadecimal digits: the form in which
-// passwords are sent and stored.
-std::string lowerHexMd5(const std::string& text);
+
+// A digest in lower-case digits, the form of password digests on the wire
+// and in the database.
+std::string lowerHex(std::string hex);

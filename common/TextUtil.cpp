@@ -1,5 +1,6 @@
 #include "common/TextUtil.h"
 
+#include <charconv>
 #include <cstring>
 
 namespace {
@@ -121,6 +122,12 @@ std::string strReplace(std::string& text, const std::string& from, const std::st
 
 std::wstring strReplace(std::wstring& text, const std::wstring& from, const std::wstring& to) {
     return replaceAll(text, from, to);
+}
+
+bool toInt(const std::string& text, long lo, long hi, long& value) {
+    const char* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    return ec == std::errc() && ptr == end && value >= lo && value <= hi;
 }
 
 std::wstring int2string(int64_t value) {

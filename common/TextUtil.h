@@ -24,6 +24,10 @@ std::vector<std::string>& strSplit(const std::string& text, const std::string& s
 std::string strReplace(std::string& text, const std::string& from, const std::string& to);
 std::wstring strReplace(std::wstring& text, const std::wstring& from, const std::wstring& to);
 
+// The whole text as a decimal number from lo to hi; false when any of it is
+// not part of the number ("", " 5", "+5", "5x") or the number is out of range.
+bool toInt(const std::string& text, long lo, long hi, long& value);
+
 std::wstring int2string(int64_t value);
 std::string int2stringA(int64_t value);
 

@@ -15,7 +15,8 @@
 #include <cstring>
 
 #include "common/Platform.h"
-#include "server/transport/Frame.h"
+#include "protocol/Frame.h"
+#include "protocol/JsonText.h"
 
 namespace {
 

@@ -8,12 +8,14 @@
 #include "clients/ctl/CtlCommands.h"
 #include "clients/ctl/CtlOutput.h"
 #include "common/TextUtil.h"
+#include "protocol/Commands.h"
 
 namespace {
 
 bool fetchAccounts(CtlContext& ctx, Json::Value& accounts, std::string& error) {
     Json::Value reply;
-    if (!ctx.client.request("query-account", Json::Value(), "response-account", reply, error)) {
+    if (!ctx.client.request(wire::kQueryAccount, Json::Value(), wire::kResponseAccount, reply,
+                            error)) {
         return false;
     }
     accounts = jsonList(reply, "accounts");
@@ -100,7 +102,7 @@ int add(CtlContext& ctx, const std::string& user) {
     msg["role"] = o.value("role");
     msg["groups"] = groupList({o.value("groups")});
     Json::Value reply;
-    if (!ctx.client.request("append-account", msg, "rsp-append-account", reply, error)) {
+    if (!ctx.client.request(wire::kAppendAccount, msg, wire::kRspAppendAccount, reply, error)) {
         return fail(error);
     }
     if (!reply.isObject() || !reply["success"].isBool() || !reply["success"].asBool()) {
@@ -135,7 +137,7 @@ int runAccountCommand(CtlContext& ctx) {
     if (!removing) {
         msg["groups"] = groupList({ctx.args.begin() + 2, ctx.args.end()});
     }
-    if (!ctx.client.send(removing ? "remove-account" : "modify-account", msg) ||
+    if (!ctx.client.send(removing ? wire::kRemoveAccount : wire::kModifyAccount, msg) ||
         !fetchAccounts(ctx, accounts, error)) {
         return fail(error.empty() ? "the connection to the server failed" : error);
     }

@@ -1,6 +1,6 @@
 #include "clients/ctl/CtlOptions.h"
 
-#include <charconv>
+#include "common/TextUtil.h"
 
 namespace {
 
@@ -8,12 +8,6 @@ const std::set<std::string> kValueOptions = {
     "type",    "start", "duration", "days", "target", "file", "text",
     "content", "desc",  "id",       "name", "groups", "role", "account-password-file"};
 const std::set<std::string> kFlagOptions = {"weekly"};
-
-bool toInt(const std::string& text, long lo, long hi, long& value) {
-    const char* end = text.data() + text.size();
-    auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    return ec == std::errc() && ptr == end && value >= lo && value <= hi;
-}
 
 }  // namespace
 

@@ -5,13 +5,14 @@
 
 #include "clients/ctl/CtlCommands.h"
 #include "clients/ctl/CtlOutput.h"
+#include "protocol/Commands.h"
 
 namespace {
 
 bool fetchEndpoints(CtlContext& ctx, Json::Value& endpoints, std::string& error) {
     Json::Value reply;
-    if (!ctx.client.request("query-endpoints", Json::Value(), "response-query-endpoints", reply,
-                            error)) {
+    if (!ctx.client.request(wire::kQueryEndpoints, Json::Value(), wire::kResponseQueryEndpoints,
+                            reply, error)) {
         return false;
     }
     endpoints = jsonList(reply, "endpoints");
@@ -60,7 +61,7 @@ int remove(CtlContext& ctx) {
         }
         msg["endpoints"].append(ctx.args[i]);
     }
-    if (!ctx.client.send("remove-endpoints", msg) || !fetchEndpoints(ctx, endpoints, error)) {
+    if (!ctx.client.send(wire::kRemoveEndpoints, msg) || !fetchEndpoints(ctx, endpoints, error)) {
         return fail(error.empty() ? "the connection to the server failed" : error);
     }
     const std::set<std::string> left = idsOf(endpoints);

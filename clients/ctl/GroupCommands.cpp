@@ -4,12 +4,14 @@
 
 #include "clients/ctl/CtlCommands.h"
 #include "clients/ctl/CtlOutput.h"
+#include "protocol/Commands.h"
 
 namespace {
 
 bool fetchGroups(CtlContext& ctx, Json::Value& groups, std::string& error) {
     Json::Value reply;
-    if (!ctx.client.request("query-groups", Json::Value(), "response-query-groups", reply, error)) {
+    if (!ctx.client.request(wire::kQueryGroups, Json::Value(), wire::kResponseQueryGroups, reply,
+                            error)) {
         return false;
     }
     groups = jsonList(reply, "groups");
@@ -75,23 +77,23 @@ int runGroupCommand(CtlContext& ctx) {
         if (exists) {
             return fail("group " + id + " already exists");
         }
-        cmd = "add-group";
+        cmd = wire::kAddGroup;
         msg["groupId"] = id;
         msg["groupName"] = ctx.args[2];
     } else if (action == "clear") {
-        cmd = "clear-groups";
+        cmd = wire::kClearGroups;
     } else {
         if (!exists) {
             return fail("no group " + id);
         }
         msg["groupId"] = id;
         if (action == "rename") {
-            cmd = "update-group";
+            cmd = wire::kUpdateGroup;
             msg["groupName"] = ctx.args[2];
         } else if (action == "delete") {
-            cmd = "del-group";
+            cmd = wire::kDelGroup;
         } else {
-            cmd = action == "add-members" ? "add-member-to-group" : "del-member-from-group";
+            cmd = action == "add-members" ? wire::kAddMemberToGroup : wire::kDelMemberFromGroup;
             msg["endpoints"] = Json::Value(Json::arrayValue);
             for (size_t i = 2; i < ctx.args.size(); ++i) {
                 msg["endpoints"].append(ctx.args[i]);

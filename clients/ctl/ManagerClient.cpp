@@ -1,6 +1,7 @@
 #include "clients/ctl/ManagerClient.h"
 
 #include "common/Platform.h"
+#include "protocol/Commands.h"
 
 bool ManagerClient::open(const std::string& host, uint16_t port, const std::string& connId,
                          std::string& error) {
@@ -9,7 +10,7 @@ bool ManagerClient::open(const std::string& host, uint16_t port, const std::stri
     }
     Json::Value reg;
     reg["devId"] = connId;
-    if (!conn_.send("register", reg)) {
+    if (!conn_.send(wire::kRegister, reg)) {
         error = "connection lost while registering";
         return false;
     }
@@ -22,7 +23,7 @@ bool ManagerClient::login(const std::string& user, const std::string& passwordDi
     msg["userName"] = user;
     msg["password"] = passwordDigest;
     Json::Value reply;
-    if (!request("manager-login", msg, "response-manager-login", reply, error)) {
+    if (!request(wire::kManagerLogin, msg, wire::kResponseManagerLogin, reply, error)) {
         return false;
     }
     login_ = msg;
@@ -91,7 +92,7 @@ bool ManagerClient::request(const std::string& cmd, const Json::Value& msg,
 bool ManagerClient::requestMaybe(const std::string& cmd, const Json::Value& msg,
                                  const std::string& reply, Json::Value& out, bool& found,
                                  std::string& error) {
-    if (!conn_.send(cmd, msg) || !conn_.send("manager-login", login_)) {
+    if (!conn_.send(cmd, msg) || !conn_.send(wire::kManagerLogin, login_)) {
         error = "the connection to the server failed";
         return false;
     }
@@ -100,12 +101,12 @@ bool ManagerClient::requestMaybe(const std::string& cmd, const Json::Value& msg,
     for (;;) {
         if (!waitFor(
                 [&](const ClientMessage& x) {
-                    return x.cmd == reply || x.cmd == "response-manager-login";
+                    return x.cmd == reply || x.cmd == wire::kResponseManagerLogin;
                 },
                 m, error)) {
             return false;
         }
-        if (m.cmd == "response-manager-login") {
+        if (m.cmd == wire::kResponseManagerLogin) {
             return true;
         }
         if (!found) {
@@ -117,5 +118,5 @@ bool ManagerClient::requestMaybe(const std::string& cmd, const Json::Value& msg,
 
 bool ManagerClient::barrier(std::string& error) {
     Json::Value ignored;
-    return request("manager-login", login_, "response-manager-login", ignored, error);
+    return request(wire::kManagerLogin, login_, wire::kResponseManagerLogin, ignored, error);
 }

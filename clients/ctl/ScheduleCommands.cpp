@@ -2,14 +2,15 @@
 
 #include <unistd.h>
 
-#include <charconv>
 #include <ctime>
 #include <iostream>
 
 #include "clients/ctl/CtlCommands.h"
 #include "clients/ctl/CtlOutput.h"
 #include "clients/ctl/ScheduleWords.h"
-#include "server/transport/Frame.h"
+#include "common/TextUtil.h"
+#include "protocol/Commands.h"
+#include "protocol/JsonText.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ bool buildContent(const CtlOptions& o, const std::string& type, Json::Value& con
     }
     if (o.has("content")) {
         const std::string text = o.value("content");
-        if (!parseStrictJson(text.data(), text.data() + text.size(), content)) {
+        if (!parseStrictJson(text, content)) {
             error = "--content is not a JSON object or array: " + text;
             return false;
         }
@@ -63,8 +64,8 @@ bool fetchSchedules(CtlContext& ctx, const Json::Value& query, Json::Value& sche
                     std::string& error) {
     Json::Value reply;
     bool found = false;
-    if (!ctx.client.requestMaybe("query-schedule", query, "response-query-schedule", reply, found,
-                                 error)) {
+    if (!ctx.client.requestMaybe(wire::kQuerySchedule, query, wire::kResponseQuerySchedule, reply,
+                                 found, error)) {
         return false;
     }
     schedules = found ? jsonList(reply, "schedules") : Json::Value(Json::arrayValue);
@@ -103,12 +104,8 @@ int add(CtlContext& ctx) {
         !buildContent(o, type, content, error)) {
         return fail(error);
     }
-    int64_t duration = 0;
-    const std::string durationText = o.value("duration", type == "shutdown" ? "8" : "");
-    const char* end = durationText.data() + durationText.size();
-    auto [ptr, ec] = std::from_chars(durationText.data(), end, duration);
-    if (durationText.empty() || ec != std::errc() || ptr != end || duration <= 0 ||
-        duration > 86400) {
+    long duration = 0;
+    if (!toInt(o.value("duration", type == "shutdown" ? "8" : ""), 1, 86400, duration)) {
         return fail("--duration needs a number of seconds from 1 to 86400");
     }
     Json::Value msg;
@@ -122,7 +119,7 @@ int add(CtlContext& ctx) {
     msg["repeat"] = mask;
     Json::Value reply;
     bool found = false;
-    if (!ctx.client.requestMaybe("add-schedule", msg, "response-add-schedule", reply, found,
+    if (!ctx.client.requestMaybe(wire::kAddSchedule, msg, wire::kResponseAddSchedule, reply, found,
                                  error)) {
         return fail(error);
     }
@@ -164,7 +161,7 @@ int list(CtlContext& ctx) {
 int stop(CtlContext& ctx, const std::string& id) {
     Json::Value msg;
     msg["id"] = id;
-    if (!ctx.client.send("stop-schedule", msg)) {
+    if (!ctx.client.send(wire::kStopSchedule, msg)) {
         return fail("the connection to the server failed");
     }
     // The server announces the new state of a stored schedule, then the stop
@@ -175,13 +172,13 @@ int stop(CtlContext& ctx, const std::string& id) {
     for (;;) {
         if (!ctx.client.waitFor(
                 [&](const ClientMessage& x) {
-                    return (x.cmd == "update-schedule-state" || x.cmd == "stop-schedule") &&
+                    return (x.cmd == wire::kUpdateScheduleState || x.cmd == wire::kStopSchedule) &&
                            jsonText(x.msg, "id") == id;
                 },
                 m, error)) {
             return fail(error);
         }
-        if (m.cmd == "update-schedule-state") {
+        if (m.cmd == wire::kUpdateScheduleState) {
             state = jsonText(m.msg, "state");
             continue;
         }
@@ -210,7 +207,8 @@ int remove(CtlContext& ctx, const std::string& id) {
     Json::Value msg;
     msg["id"] = id;
     Json::Value reply;
-    if (!ctx.client.request("delete-schedule", msg, "response-delete-schedule", reply, error)) {
+    if (!ctx.client.request(wire::kDeleteSchedule, msg, wire::kResponseDeleteSchedule, reply,
+                            error)) {
         return fail(error);
     }
     std::cout << "schedule " << id << " deleted" << std::endl;
@@ -233,7 +231,7 @@ int runScheduleCommand(CtlContext& ctx) {
 int runNoticeCommand(CtlContext& ctx) {
     std::string error;
     if (ctx.args[0] == "stop") {
-        if (!ctx.client.send("stop-notice", Json::Value()) || !ctx.client.barrier(error)) {
+        if (!ctx.client.send(wire::kStopNotice, Json::Value()) || !ctx.client.barrier(error)) {
             return fail(error.empty() ? "the connection to the server failed" : error);
         }
         std::cout << "notices stopped" << std::endl;
@@ -241,8 +239,8 @@ int runNoticeCommand(CtlContext& ctx) {
     }
     Json::Value notice;
     bool found = false;
-    if (!ctx.client.requestMaybe("query-notice", Json::Value(), "response-query-notice", notice,
-                                 found, error)) {
+    if (!ctx.client.requestMaybe(wire::kQueryNotice, Json::Value(), wire::kResponseQueryNotice,
+                                 notice, found, error)) {
         return fail(error);
     }
     if (ctx.options.json) {
@@ -252,9 +250,7 @@ int runNoticeCommand(CtlContext& ctx) {
     } else if (notice.isObject() && notice["text"].isString()) {
         std::cout << notice["text"].asString() << std::endl;
     } else {
-        Json::StreamWriterBuilder b;
-        b["indentation"] = "";
-        std::cout << Json::writeString(b, notice) << std::endl;
+        std::cout << compactJson(notice) << std::endl;
     }
     return 0;
 }

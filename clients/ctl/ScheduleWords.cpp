@@ -3,10 +3,10 @@
 #include <json/json.h>
 
 #include <array>
-#include <charconv>
 
 #include "common/TextUtil.h"
-#include "server/transport/Frame.h"
+#include "protocol/JsonText.h"
+#include "protocol/Target.h"
 
 namespace {
 
@@ -23,18 +23,6 @@ const std::array<DayName, 7> kDays = {{{"mon", "monday", 2},
                                        {"fri", "friday", 32},
                                        {"sat", "saturday", 64},
                                        {"sun", "sunday", 128}}};
-
-std::string compact(const Json::Value& v) {
-    Json::StreamWriterBuilder b;
-    b["indentation"] = "";
-    return Json::writeString(b, v);
-}
-
-bool toNumber(const std::string& text, int lo, int hi, int& out) {
-    const char* end = text.data() + text.size();
-    auto [ptr, ec] = std::from_chars(text.data(), end, out);
-    return !text.empty() && ec == std::errc() && ptr == end && out >= lo && out <= hi;
-}
 
 }  // namespace
 
@@ -91,8 +79,8 @@ std::string describeDays(int mask) {
 bool parseTargetWords(const std::string& words, std::string& targetText, std::string& error) {
     Json::Value target(Json::objectValue);
     if (words == "all") {
-        target["policy"] = "to-all";
-        targetText = compact(target);
+        target["policy"] = kPolicyToAll;
+        targetText = compactJson(target);
         return true;
     }
     const size_t colon = words.find(':');
@@ -105,29 +93,28 @@ bool parseTargetWords(const std::string& words, std::string& targetText, std::st
         error = "bad target: " + words + " (use all, group:ID,... or endpoint:ID,...)";
         return false;
     }
-    target["policy"] = kind == "group" ? "to-group" : "to-target";
+    target["policy"] = kind == "group" ? kPolicyToGroup : kPolicyToTarget;
     target["dst"] = Json::Value(Json::arrayValue);
     for (const std::string& id : ids) {
         target["dst"].append(id);
     }
-    targetText = compact(target);
+    targetText = compactJson(target);
     return true;
 }
 
 std::string describeTarget(const std::string& targetText) {
     Json::Value t;
-    if (!parseStrictJson(targetText.data(), targetText.data() + targetText.size(), t) ||
-        !t.isObject() || !t["policy"].isString()) {
+    if (!parseStrictJson(targetText, t) || !t.isObject() || !t["policy"].isString()) {
         return targetText;
     }
     const std::string policy = t["policy"].asString();
-    if (policy == "to-all") {
+    if (policy == kPolicyToAll) {
         return "all";
     }
-    if ((policy != "to-group" && policy != "to-target") || !t["dst"].isArray()) {
+    if ((policy != kPolicyToGroup && policy != kPolicyToTarget) || !t["dst"].isArray()) {
         return targetText;
     }
-    std::string out = policy == "to-group" ? "group:" : "endpoint:";
+    std::string out = policy == kPolicyToGroup ? "group:" : "endpoint:";
     for (Json::ArrayIndex i = 0; i < t["dst"].size(); ++i) {
         out += (i ? "," : "") + (t["dst"][i].isString() ? t["dst"][i].asString() : "?");
     }
@@ -141,11 +128,10 @@ bool parseStartTime(const std::string& text, std::string& out, std::string& erro
     }
     std::vector<std::string> parts;
     strSplit(text, ':', parts);
-    int h = 0, m = 0, s = 0;
+    long h = 0, m = 0, s = 0;
     const bool ok = (parts.size() == 2 || parts.size() == 3) &&
-                    text.find("::") == std::string::npos && toNumber(parts[0], 0, 23, h) &&
-                    toNumber(parts[1], 0, 59, m) &&
-                    (parts.size() == 2 || toNumber(parts[2], 0, 59, s));
+                    text.find("::") == std::string::npos && toInt(parts[0], 0, 23, h) &&
+                    toInt(parts[1], 0, 59, m) && (parts.size() == 2 || toInt(parts[2], 0, 59, s));
     if (!ok) {
         error = "bad start time: " + text + " (use now, H:M or H:M:S)";
         return false;

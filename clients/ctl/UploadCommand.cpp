@@ -14,6 +14,7 @@
 #include "clients/ctl/CtlCommands.h"
 #include "clients/ctl/CtlOutput.h"
 #include "common/Md5.h"
+#include "protocol/Commands.h"
 
 namespace {
 
@@ -64,7 +65,8 @@ int runUploadCommand(CtlContext& ctx) {
     start["size"] = Json::Int64(size);
     Json::Value reply;
     std::string error;
-    if (!ctx.client.request("upload-file-start", start, "upload-file-response", reply, error)) {
+    if (!ctx.client.request(wire::kUploadFileStart, start, wire::kUploadFileResponse, reply,
+                            error)) {
         return fail(error);
     }
     Json::Value result;
@@ -89,7 +91,7 @@ int runUploadCommand(CtlContext& ctx) {
         return fail("cannot read " + path);
     }
     const bool progress = !ctx.options.json && isatty(STDERR_FILENO);
-    auto isReply = [](const ClientMessage& m) { return m.cmd == "upload-file-response"; };
+    auto isReply = [](const ClientMessage& m) { return m.cmd == wire::kUploadFileResponse; };
     std::vector<uint8_t> piece(kPieceBytes);
     int64_t sent = 0;
     int pending = 0;
@@ -99,7 +101,7 @@ int runUploadCommand(CtlContext& ctx) {
         if (n == 0) {
             break;
         }
-        if (!ctx.client.send("upload-file-data", Json::Value(), piece.data(),
+        if (!ctx.client.send(wire::kUploadFileData, Json::Value(), piece.data(),
                              static_cast<int32_t>(n))) {
             return fail("the connection to the server failed");
         }
@@ -118,7 +120,7 @@ int runUploadCommand(CtlContext& ctx) {
         }
     }
     if (std::ferror(file.get()) || sent != size) {
-        ctx.client.send("upload-file-terminate", Json::Value());
+        ctx.client.send(wire::kUploadFileTerminate, Json::Value());
         return fail("reading " + path + " failed; upload abandoned");
     }
     for (; pending > 0; --pending) {
@@ -133,7 +135,7 @@ int runUploadCommand(CtlContext& ctx) {
         showProgress(size, size);
         std::fputc('\n', stderr);
     }
-    if (!ctx.client.request("upload-file-end", Json::Value(), "upload-file-response", reply,
+    if (!ctx.client.request(wire::kUploadFileEnd, Json::Value(), wire::kUploadFileResponse, reply,
                             error)) {
         return fail(error);
     }

@@ -6,6 +6,8 @@
 #include "clients/ctl/CtlCommands.h"
 #include "clients/ctl/CtlOutput.h"
 #include "common/Platform.h"
+#include "protocol/Commands.h"
+#include "protocol/JsonText.h"
 
 namespace {
 
@@ -21,26 +23,26 @@ std::string wallClock() {
 // The line for an event, empty for traffic that is not an event.
 std::string describe(const ClientMessage& m) {
     const std::string id = jsonText(m.msg, "id");
-    if (m.cmd == "notify-connected") {
+    if (m.cmd == wire::kNotifyConnected) {
         return "endpoint " + jsonText(m.msg, "devId") + " (" + jsonText(m.msg, "devName") +
                ") online";
     }
-    if (m.cmd == "notify-disconnected") {
+    if (m.cmd == wire::kNotifyDisconnected) {
         return "endpoint " + m.src + " offline";
     }
-    if (m.cmd == "update-schedule-state") {
+    if (m.cmd == wire::kUpdateScheduleState) {
         return "schedule " + id + " " + jsonText(m.msg, "state");
     }
-    if (m.cmd == "do-schedule") {
+    if (m.cmd == wire::kDoSchedule) {
         return "schedule " + id + " started (" + jsonText(m.msg, "type") + ")";
     }
-    if (m.cmd == "stop-schedule") {
+    if (m.cmd == wire::kStopSchedule) {
         return "schedule " + id + " stopped";
     }
-    if (m.cmd == "response-delete-schedule") {
+    if (m.cmd == wire::kResponseDeleteSchedule) {
         return "schedule " + id + " deleted";
     }
-    if (m.cmd == "stop-notice") {
+    if (m.cmd == wire::kStopNotice) {
         return "notices stopped";
     }
     return "";
@@ -64,9 +66,7 @@ int runWatchCommand(CtlContext& ctx, const std::atomic<bool>& stop) {
                     event["event"] = m.cmd;
                     event["msg"] = m.msg;
                     event["src"] = m.src;
-                    Json::StreamWriterBuilder b;
-                    b["indentation"] = "";
-                    std::cout << Json::writeString(b, event) << std::endl;
+                    std::cout << compactJson(event) << std::endl;
                 } else {
                     std::cout << wallClock() << " " << line << std::endl;
                 }

@@ -2,15 +2,9 @@
 
 #include <unistd.h>
 
-#include <charconv>
+#include "common/TextUtil.h"
 
 namespace {
-
-bool toInt(const std::string& text, long lo, long hi, long& value) {
-    const char* end = text.data() + text.size();
-    auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    return ec == std::errc() && ptr == end && value >= lo && value <= hi;
-}
 
 std::string hostName() {
     char name[256] = {};

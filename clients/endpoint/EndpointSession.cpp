@@ -5,6 +5,7 @@
 
 #include "common/Logger.h"
 #include "common/Platform.h"
+#include "protocol/Commands.h"
 
 namespace {
 
@@ -86,7 +87,7 @@ bool EndpointSession::connect(std::string& why) {
     reg["devId"] = options_.devId;
     Json::Value login;
     login["devName"] = options_.devName;
-    if (!conn_.send("register", reg) || !conn_.send("endpoint-login", login)) {
+    if (!conn_.send(wire::kRegister, reg) || !conn_.send(wire::kEndpointLogin, login)) {
         why = "connection lost while logging in";
         return false;
     }
@@ -118,17 +119,17 @@ void EndpointSession::serve(const std::atomic<bool>& stop, std::string& why) {
 }
 
 void EndpointSession::handle(const ClientMessage& m) {
-    if (m.cmd == "audio-frame-data") {
+    if (m.cmd == wire::kAudioFrameData) {
         onAudio(m);
-    } else if (m.cmd == "heartbeat") {
+    } else if (m.cmd == wire::kHeartbeat) {
         return;
-    } else if (m.cmd == "notify-connected") {
+    } else if (m.cmd == wire::kNotifyConnected) {
         onConnected(m.msg);
-    } else if (m.cmd == "do-schedule") {
+    } else if (m.cmd == wire::kDoSchedule) {
         onDoSchedule(m.msg);
-    } else if (m.cmd == "stop-schedule") {
+    } else if (m.cmd == wire::kStopSchedule) {
         onStopSchedule(m.msg);
-    } else if (m.cmd == "stop-notice") {
+    } else if (m.cmd == wire::kStopNotice) {
         gLogger().logout("notices stopped");
     }
     // Everything else (lists and state changes meant for managers) is not ours.

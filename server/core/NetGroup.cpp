@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "server/core/JsonText.h"
+#include "protocol/JsonText.h"
 
 bool _NetGroup::hasMember(const std::string& devId) const {
     return std::find(members.begin(), members.end(), devId) != members.end();
@@ -30,13 +30,13 @@ std::string _NetGroup::membersText() const {
     for (const auto& id : members) {
         list.append(id);
     }
-    return compactJson(list);
+    return compactJsonLine(list);
 }
 
 std::vector<std::string> _NetGroup::parseMembers(const std::string& text) {
     std::vector<std::string> out;
     Json::Value root;
-    if (!parseStoredJson(text, root) || !root.isArray()) {
+    if (!parseStrictJson(text, root) || !root.isArray()) {
         return out;
     }
     for (const auto& element : root) {

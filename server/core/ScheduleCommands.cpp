@@ -3,13 +3,12 @@
 
 #include <json/json.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <optional>
 
-#include "server/core/JsonText.h"
+#include "protocol/JsonText.h"
 #include "server/core/Request.h"
 #include "server/core/SonavelServer.h"
 #include "server/schedule/Schedule.h"
@@ -56,7 +55,7 @@ void SonavelServer::onAddSchedule(const Request& req) {
     row.duration = row.scheduleType == "shutdown" ? 8 : req.int64("duration");
     row.target = req.text("dest");
     row.description = req.text("desc");
-    row.content = compactJson(req.value("content"));
+    row.content = compactJsonLine(req.value("content"));
     row.repeat = static_cast<int>(req.int64("repeat"));
     row.state = kStateReady;
     withDatabase(
@@ -190,7 +189,7 @@ void SonavelServer::onQueryNotice(const Request& req) {
         req, [rows](Stores& s) { return s.schedules.ofType("notice", *rows); },
         [this, conn = req.conn, rows](bool ok) {
             Json::Value content;
-            if (!ok || rows->empty() || !parseStoredJson(rows->front().content, content)) {
+            if (!ok || rows->empty() || !parseStrictJson(rows->front().content, content)) {
                 return;
             }
             sendToConnection(conn->id, "response-query-notice", content);
@@ -198,25 +197,11 @@ void SonavelServer::onQueryNotice(const Request& req) {
 }
 
 bool SonavelServer::targetMatches(const Target& target, const std::string& endpointId) const {
-    switch (target.policy) {
-        case ToAll:
-            return true;
-        case ToTarget:
-            return std::find(target.dst.begin(), target.dst.end(), endpointId) != target.dst.end();
-        case ToGroup: {
-            std::vector<std::string> groups;
-            if (!groupsOfEndpoint(endpointId, groups)) {
-                return false;
-            }
-            for (const auto& group : groups) {
-                if (std::find(target.dst.begin(), target.dst.end(), group) != target.dst.end()) {
-                    return true;
-                }
-            }
-            return false;
-        }
+    std::vector<std::string> groups;
+    if (target.policy == ToGroup) {
+        groupsOfEndpoint(endpointId, groups);
     }
-    return false;
+    return target.matches(endpointId, groups);
 }
 
 void SonavelServer::joinRunningSchedules(const std::string& endpointId) {

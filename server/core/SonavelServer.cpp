@@ -5,39 +5,40 @@
 #include <mutex>
 
 #include "common/Logger.h"
+#include "protocol/Commands.h"
 #include "server/core/Request.h"
 #include "server/transport/TcpClient.h"
 
 // In the order in which names are compared.
 const SonavelServer::Command SonavelServer::kCommands[] = {
-    {"forward-data-to-manager", &SonavelServer::onForwardDataToManager, Access::Open},
-    {"manager-login", &SonavelServer::onManagerLogin, Access::Open},
-    {"manager-logout", &SonavelServer::onManagerLogout, Access::Open},
-    {"endpoint-login", &SonavelServer::onEndpointLogin, Access::Open},
-    {"update-information", &SonavelServer::onUpdateInformation, Access::Open},
-    {"query-endpoints", &SonavelServer::onQueryEndpoints, Access::Manager},
-    {"remove-endpoints", &SonavelServer::onRemoveEndpoints, Access::Manager},
-    {"query-groups", &SonavelServer::onQueryGroups, Access::Manager},
-    {"add-member-to-group", &SonavelServer::onAddMemberToGroup, Access::Manager},
-    {"del-member-from-group", &SonavelServer::onDelMemberFromGroup, Access::Manager},
-    {"add-group", &SonavelServer::onAddGroup, Access::Manager},
-    {"del-group", &SonavelServer::onDelGroup, Access::Manager},
-    {"update-group", &SonavelServer::onUpdateGroup, Access::Manager},
-    {"clear-groups", &SonavelServer::onClearGroups, Access::Manager},
-    {"upload-file-start", &SonavelServer::onUploadFileStart, Access::Manager},
-    {"upload-file-data", &SonavelServer::onUploadFileData, Access::Manager},
-    {"upload-file-terminate", &SonavelServer::onUploadFileTerminate, Access::Manager},
-    {"upload-file-end", &SonavelServer::onUploadFileEnd, Access::Manager},
-    {"add-schedule", &SonavelServer::onAddSchedule, Access::Manager},
-    {"query-schedule", &SonavelServer::onQuerySchedule, Access::Manager},
-    {"delete-schedule", &SonavelServer::onDeleteSchedule, Access::Manager},
-    {"stop-notice", &SonavelServer::onStopNotice, Access::Manager},
-    {"query-notice", &SonavelServer::onQueryNotice, Access::Manager},
-    {"stop-schedule", &SonavelServer::onStopSchedule, Access::Manager},
-    {"query-account", &SonavelServer::onQueryAccount, Access::Admin},
-    {"append-account", &SonavelServer::onAppendAccount, Access::Admin},
-    {"remove-account", &SonavelServer::onRemoveAccount, Access::Admin},
-    {"modify-account", &SonavelServer::onModifyAccount, Access::Admin},
+    {wire::kForwardDataToManager, &SonavelServer::onForwardDataToManager, Access::Open},
+    {wire::kManagerLogin, &SonavelServer::onManagerLogin, Access::Open},
+    {wire::kManagerLogout, &SonavelServer::onManagerLogout, Access::Open},
+    {wire::kEndpointLogin, &SonavelServer::onEndpointLogin, Access::Open},
+    {wire::kUpdateInformation, &SonavelServer::onUpdateInformation, Access::Open},
+    {wire::kQueryEndpoints, &SonavelServer::onQueryEndpoints, Access::Manager},
+    {wire::kRemoveEndpoints, &SonavelServer::onRemoveEndpoints, Access::Manager},
+    {wire::kQueryGroups, &SonavelServer::onQueryGroups, Access::Manager},
+    {wire::kAddMemberToGroup, &SonavelServer::onAddMemberToGroup, Access::Manager},
+    {wire::kDelMemberFromGroup, &SonavelServer::onDelMemberFromGroup, Access::Manager},
+    {wire::kAddGroup, &SonavelServer::onAddGroup, Access::Manager},
+    {wire::kDelGroup, &SonavelServer::onDelGroup, Access::Manager},
+    {wire::kUpdateGroup, &SonavelServer::onUpdateGroup, Access::Manager},
+    {wire::kClearGroups, &SonavelServer::onClearGroups, Access::Manager},
+    {wire::kUploadFileStart, &SonavelServer::onUploadFileStart, Access::Manager},
+    {wire::kUploadFileData, &SonavelServer::onUploadFileData, Access::Manager},
+    {wire::kUploadFileTerminate, &SonavelServer::onUploadFileTerminate, Access::Manager},
+    {wire::kUploadFileEnd, &SonavelServer::onUploadFileEnd, Access::Manager},
+    {wire::kAddSchedule, &SonavelServer::onAddSchedule, Access::Manager},
+    {wire::kQuerySchedule, &SonavelServer::onQuerySchedule, Access::Manager},
+    {wire::kDeleteSchedule, &SonavelServer::onDeleteSchedule, Access::Manager},
+    {wire::kStopNotice, &SonavelServer::onStopNotice, Access::Manager},
+    {wire::kQueryNotice, &SonavelServer::onQueryNotice, Access::Manager},
+    {wire::kStopSchedule, &SonavelServer::onStopSchedule, Access::Manager},
+    {wire::kQueryAccount, &SonavelServer::onQueryAccount, Access::Admin},
+    {wire::kAppendAccount, &SonavelServer::onAppendAccount, Access::Admin},
+    {wire::kRemoveAccount, &SonavelServer::onRemoveAccount, Access::Admin},
+    {wire::kModifyAccount, &SonavelServer::onModifyAccount, Access::Admin},
 };
 
 SonavelServer::SonavelServer(uint16_t port, const std::string& docDir)

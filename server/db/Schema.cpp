@@ -22,7 +22,7 @@ const char* const kScheduleTable =
 }  // namespace
 
 std::string defaultAdminDigest() {
-    return lowerHexMd5("907580");
+    return lowerHex(getMd5("907580", 6));
 }
 
 bool createToolSettingsTable(DbConnection& db) {

@@ -12,9 +12,10 @@
 #include <mutex>
 #include <string>
 
+#include "protocol/Target.h"
 #include "server/audio/AudioServer.h"
 #include "server/db/ScheduleStore.h"
-#include "server/transport/Target.h"
+#include "protocol/Target.h"
 
 class ScheduleHost;
 

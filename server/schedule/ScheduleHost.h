@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "protocol/Target.h"
 #include "server/db/DbThread.h"
-#include "server/transport/Target.h"
 
 class ScheduleRegistry;
 

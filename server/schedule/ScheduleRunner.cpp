@@ -6,12 +6,12 @@
 
 #include <vector>
 
+#include "protocol/Frame.h"
 #include "server/db/DbThread.h"
 #include "server/schedule/Schedule.h"
 #include "server/schedule/ScheduleHost.h"
 #include "server/schedule/ScheduleRegistry.h"
 #include "server/schedule/ScheduleRules.h"
-#include "server/transport/Frame.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/MyBuffer.h"
-#include "server/transport/Frame.h"
+#include "protocol/Frame.h"
 
 class TcpServer;
 

@@ -1,11 +1,11 @@
 #include "server/transport/TcpServer.h"
 
-#include <algorithm>
 #include <exception>
 #include <mutex>
 
 #include "common/Logger.h"
 #include "common/Platform.h"
+#include "protocol/Commands.h"
 
 namespace asio = boost::asio;
 using boost::system::error_code;
@@ -46,7 +46,7 @@ TcpServer::TcpServer(uint16_t listenPort) : acceptor(io), timer(io), acceptRetry
     check(error, "listen");
     port = acceptor.local_endpoint().port();
     // The same bytes go to every peer every second: build them once.
-    heartbeat = buildFrame("heartbeat", Json::Value(), kServerId, nullptr, 0);
+    heartbeat = buildFrame(wire::kHeartbeat, Json::Value(), kServerId, nullptr, 0);
 }
 
 TcpServer::~TcpServer() {
@@ -153,11 +153,11 @@ void TcpServer::onDisconnect(const std::shared_ptr<TcpClient>& conn) {
 bool TcpServer::onCmd(const std::shared_ptr<TcpClient>& conn, const std::string& connId,
                       const std::string& cmd, const Json::Value& msg, const uint8_t* binary,
                       int32_t length) {
-    if (cmd == "forward-data") {
+    if (cmd == wire::kForwardData) {
         handleForward(connId, msg, binary, length);
         return true;
     }
-    if (cmd == "register") {
+    if (cmd == wire::kRegister) {
         handleRegister(conn, msg);
         return true;
     }
@@ -232,23 +232,16 @@ void TcpServer::deliverToOne(const std::string& id, const FramePtr& frame,
     }
 }
 
-void TcpServer::deliverToGroups(const std::vector<std::string>& groupIds, const FramePtr& frame,
+void TcpServer::deliverToGroups(const Target& target, const FramePtr& frame,
                                 const std::string& except) {
-    if (!frame || groupIds.empty()) {
+    if (!frame || target.dst.empty()) {
         return;
     }
     Conns picked;
     {
         std::lock_guard lock(clientsMutex);
         for (const auto& conn : clients.all()) {
-            if (conn->id == except) {
-                continue;
-            }
-            const bool member = std::any_of(
-                conn->groups.begin(), conn->groups.end(), [&groupIds](const std::string& g) {
-                    return std::find(groupIds.begin(), groupIds.end(), g) != groupIds.end();
-                });
-            if (member) {
+            if (conn->id != except && target.matches(conn->id, conn->groups)) {
                 picked.push_back(conn);
             }
         }
@@ -270,7 +263,7 @@ void TcpServer::deliverByPolicy(const Target& target, const FramePtr& frame,
             deliverToAll(frame, except);
             break;
         case ToGroup:
-            deliverToGroups(target.dst, frame, except);
+            deliverToGroups(target, frame, except);
             break;
         case ToTarget:
             deliverToEach(target.dst, frame, except);

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "common/MyMutex.h"
+#include "protocol/Frame.h"
+#include "protocol/Target.h"
 #include "server/transport/ClientRegistry.h"
-#include "server/transport/Frame.h"
-#include "server/transport/Target.h"
 #include "server/transport/TcpClient.h"
 
 // What a peer that stops reading may cost before it is dropped.
@@ -59,9 +59,6 @@ public:
     // Ready frames to the registered connections; except is the id skipped.
     void deliverToAll(const FramePtr& frame, const std::string& except);
     void deliverToOne(const std::string& id, const FramePtr& frame, const std::string& except);
-    // Event-loop thread only: groups are kept on that thread.
-    void deliverToGroups(const std::vector<std::string>& groupIds, const FramePtr& frame,
-                         const std::string& except);
     void deliverToEach(const std::vector<std::string>& ids, const FramePtr& frame,
                        const std::string& except);
 
@@ -103,6 +100,9 @@ private:
     void retryAccept();
     void onTick(const boost::system::error_code& error);
     void deliverByPolicy(const Target& target, const FramePtr& frame, const std::string& except);
+    // Event-loop thread only: groups are kept on that thread. To the members
+    // of a to-group target's groups, registered or not.
+    void deliverToGroups(const Target& target, const FramePtr& frame, const std::string& except);
     void handleRegister(const std::shared_ptr<TcpClient>& conn, const Json::Value& msg);
     void handleForward(const std::string& connId, const Json::Value& msg, const uint8_t* binary,
                        int32_t length);

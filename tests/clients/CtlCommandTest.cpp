@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "tests/clients/ServerProcess.h"
+#include "tests/support/FileText.h"
 
 namespace {
 

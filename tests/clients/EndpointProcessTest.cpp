@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "tests/clients/ServerProcess.h"
+#include "tests/support/FileText.h"
 
 namespace {
 

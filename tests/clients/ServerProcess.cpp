@@ -1,10 +1,7 @@
 #include "tests/clients/ServerProcess.h"
 
-#include <arpa/inet.h>
 #include <dirent.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,21 +9,13 @@
 #include <fstream>
 #include <thread>
 
+#include "tests/support/FileText.h"
+#include "tests/support/Loopback.h"
+
 namespace {
 
 // The one password of the fresh database's admin account.
 constexpr const char* kDefaultPassword = "907580";
-
-bool canConnect(uint16_t port) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    close(fd);
-    return ok;
-}
 
 // Web server processes whose command line names the prefix.
 std::vector<pid_t> webServersOf(const std::string& prefix) {
@@ -52,29 +41,6 @@ std::vector<pid_t> webServersOf(const std::string& prefix) {
 }
 
 }  // namespace
-
-uint16_t freePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(fd);
-    return ntohs(addr.sin_port);
-}
-
-bool waitForPort(uint16_t port, int timeoutMs) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!canConnect(port)) {
-        if (std::chrono::steady_clock::now() >= until) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
 
 std::string ServerProcess::binDir() {
     return SONAVEL_BIN_DIR;

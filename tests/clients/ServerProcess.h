@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/clients/ChildProcess.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TempDir.h"
 
 class ServerProcess {
@@ -55,8 +55,3 @@ private:
     // so the one running now was started by this server.
     bool ownsWebServer_ = false;
 };
-
-// A port on loopback that nothing listens on right now.
-uint16_t freePort();
-// Waits up to timeoutMs until something accepts connections on the port.
-bool waitForPort(uint16_t port, int timeoutMs);

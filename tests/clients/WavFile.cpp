@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "tests/clients/ChildProcess.h"
+#include "tests/support/FileText.h"
 
 namespace {
 

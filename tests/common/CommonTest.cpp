@@ -81,8 +81,40 @@ TEST(TextUtilTest, Ip2StringFirstStoredByteFirst) {
     EXPECT_EQ(ip2string(stored), "192.168.1.20");
 }
 
+TEST(TextUtilTest, ToIntTakesOnlyWholeNumbersInRange) {
+    struct Case {
+        std::string text;
+        bool ok;
+        long value;
+    };
+    const Case cases[] = {
+        {"0", true, 0},
+        {"100", true, 100},
+        {"-5", true, -5},
+        {"101", false, 0},
+        {"-6", false, 0},
+        {"", false, 0},
+        {"+5", false, 0},
+        {" 5", false, 0},
+        {"5 ", false, 0},
+        {"5x", false, 0},
+        {"0x10", false, 0},
+        {"1.5", false, 0},
+        {"99999999999999999999", false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        long value = 0;
+        EXPECT_EQ(toInt(c.text, -5, 100, value), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(value, c.value);
+        }
+    }
+}
+
 TEST(Md5Test, BlockAndFileForms) {
     EXPECT_EQ(getMd5("907580", 6), "0F3D58864D5E607B8809696A25DD9BF1");
+    EXPECT_EQ(lowerHex(getMd5("907580", 6)), "0f3d58864d5e607b8809696a25dd9bf1");
     EXPECT_EQ(getMd5("", 0), "D41D8CD98F00B204E9800998ECF8427E");
 
     TempDir dir;

@@ -3,7 +3,6 @@
 #include <memory>
 
 #include "server/core/AccountGroups.h"
-#include "server/core/JsonText.h"
 #include "server/core/NetGroup.h"
 #include "server/core/Request.h"
 
@@ -15,12 +14,6 @@ int count(const std::string& text, const std::string& needle) {
         ++n;
     }
     return n;
-}
-
-Json::Value parse(const std::string& text) {
-    Json::Value v;
-    EXPECT_TRUE(parseStoredJson(text, v)) << text;
-    return v;
 }
 
 }  // namespace
@@ -92,15 +85,6 @@ TEST(RecordsTest, AccountGroupsTextJoinsAndSplitsWithTrailingComma) {
     }
     // Texts written by hand or by older tools: empty pieces are left out.
     EXPECT_EQ(splitAccountGroups(",g1,,g2"), (std::vector<std::string>{"g1", "g2"}));
-}
-
-TEST(RecordsTest, CompactJsonMatchesStoredForm) {
-    Json::Value obj;
-    obj["b"] = 1;
-    obj["a"] = Json::Value(Json::arrayValue);
-    EXPECT_EQ(compactJson(obj), "{\"a\":[],\"b\":1}\n");
-    EXPECT_EQ(compactJson(Json::Value()), "null\n");
-    EXPECT_EQ(parse("[1]\n"), parse("[1]"));
 }
 
 // Every field read of the wrong type reads as absent and logs once per request.

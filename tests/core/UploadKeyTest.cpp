@@ -22,13 +22,6 @@ std::string writeFile(const TempDir& dir, const std::string& name, size_t size) 
     return path;
 }
 
-std::string lower(std::string text) {
-    for (char& c : text) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return text;
-}
-
 }  // namespace
 
 TEST(UploadKeyTest, FrontBackKeyUpperCasesDigestsAndPrintsSize) {
@@ -58,7 +51,7 @@ TEST(UploadKeyTest, FrontBackCheckAtRangeBoundaries) {
         }
         const int64_t n = static_cast<int64_t>(size);
         // The client may send lower-case digests; the key is upper-cased.
-        EXPECT_TRUE(verifyUploadKey(frontBackKey(lower(front), lower(back), n), path));
+        EXPECT_TRUE(verifyUploadKey(frontBackKey(lowerHex(front), lowerHex(back), n), path));
         EXPECT_FALSE(verifyUploadKey(frontBackKey(front, back, n + 1), path));
         EXPECT_FALSE(verifyUploadKey(frontBackKey(back + "0", back, n), path));
         EXPECT_FALSE(verifyUploadKey(frontBackKey(front, front + "0", n), path));
@@ -72,7 +65,7 @@ TEST(UploadKeyTest, WholeFileKeyAndMalformedKeys) {
     ASSERT_TRUE(getMd5(path, whole));
     EXPECT_TRUE(verifyUploadKey(whole, path));
     // The whole-file key is compared as sent: lower-case digits fail.
-    EXPECT_FALSE(verifyUploadKey(lower(whole), path));
+    EXPECT_FALSE(verifyUploadKey(lowerHex(whole), path));
     EXPECT_FALSE(verifyUploadKey(whole, dir.file("missing.bin")));
 
     std::string front;

@@ -21,21 +21,14 @@ std::string content(size_t size, unsigned seed = 1) {
     return bytes;
 }
 
-std::string lower(std::string text) {
-    for (char& c : text) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return text;
-}
-
 // Start message for bytes in the front/back form (digests sent lower-case).
 Json::Value frontBack(const std::string& name, const std::string& bytes, int64_t sizeDelta = 0) {
     const int64_t size = static_cast<int64_t>(bytes.size());
     const size_t backOffset = static_cast<size_t>(backRangeOffset(size));
     Json::Value msg;
     msg["fileName"] = name;
-    msg["md5_front"] = lower(getMd5(bytes.data(), std::min<size_t>(bytes.size(), kUploadRange)));
-    msg["md5_back"] = lower(getMd5(bytes.data() + backOffset, bytes.size() - backOffset));
+    msg["md5_front"] = lowerHex(getMd5(bytes.data(), std::min<size_t>(bytes.size(), kUploadRange)));
+    msg["md5_back"] = lowerHex(getMd5(bytes.data() + backOffset, bytes.size() - backOffset));
     msg["size"] = static_cast<Json::Int64>(size + sizeDelta);
     return msg;
 }
@@ -146,7 +139,7 @@ TEST(UploadTest, ContentThatFailsTheCheckIsKeptButNotRecorded) {
     };
     const Case cases[] = {
         {"size", frontBack("size.bin", bytes, 1)},
-        {"lowercase whole", wholeFile("lower.bin", lower(md5))},
+        {"lowercase whole", wholeFile("lower.bin", lowerHex(md5))},
         {"two pieces", wholeFile("two.bin", md5 + "-" + md5)},
         {"four pieces", wholeFile("four.bin", md5 + "-" + md5 + "-5000-1")},
         {"empty key", wholeFile("nokey.bin", "")},

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "server/transport/Frame.h"
+#include "protocol/Frame.h"
 
 namespace {
 

@@ -17,11 +17,12 @@
 
 #include "common/Platform.h"
 #include "server/host/NginxCompanion.h"
-#include "tests/host/ChildProcess.h"
 #include "tests/host/HttpProbe.h"
 #include "tests/host/NginxTestPrefix.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/FileText.h"
 #include "tests/support/FrameClient.h"
+#include "tests/support/Loopback.h"
 #include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -37,8 +38,8 @@ struct Installation {
           configHome(root.file(name + "-config")),
           docDir(root.file(name + "-doc")),
           runtimeDir(runtimeDir),
-          httpPort(freeTcpPort()),
-          port(freeTcpPort()) {
+          httpPort(freePort()),
+          port(freePort()) {
         fs::create_directories(programDir);
         // The program folder is where the executable lies, so it gets its own
         // copy (a hard link where the file system allows it).
@@ -60,10 +61,9 @@ struct Installation {
 
     std::unique_ptr<ChildProcess> start(const std::string& outputName) {
         return std::make_unique<ChildProcess>(
-            programDir + "/sonavel", std::vector<std::string>{},
+            programDir + "/sonavel", std::vector<std::string>{}, programDir + "/" + outputName,
             std::map<std::string, std::string>{{"XDG_CONFIG_HOME", configHome},
-                                               {"XDG_RUNTIME_DIR", runtimeDir}},
-            programDir + "/" + outputName);
+                                               {"XDG_RUNTIME_DIR", runtimeDir}});
     }
 
     std::string programDir, configHome, docDir, runtimeDir;
@@ -88,7 +88,7 @@ protected:
 TEST_F(HostProcessTest, FreshStartMakesFoldersServesFilesAndStopsCleanly) {
     ASSERT_FALSE(fs::exists(app_.docDir));
     auto server = app_.start("out.txt");
-    ASSERT_TRUE(waitForListening(app_.port, kStartMs)) << server->output();
+    ASSERT_TRUE(waitForPort(app_.port, kStartMs)) << server->output();
 
     EXPECT_TRUE(fs::is_directory(app_.docDir));
     EXPECT_TRUE(fs::is_directory(app_.docDir + "/Files"));
@@ -101,7 +101,7 @@ TEST_F(HostProcessTest, FreshStartMakesFoldersServesFilesAndStopsCleanly) {
     EXPECT_NE(reply.find("\r\n\r\nring\n"), std::string::npos) << reply;
 
     server->signal(SIGTERM);
-    EXPECT_EQ(server->waitExit(10000), 0) << server->output();
+    EXPECT_EQ(server->wait(10000), 0) << server->output();
     EXPECT_NE(server->output().find("listening on port " + std::to_string(app_.port)),
               std::string::npos)
         << server->output();
@@ -112,7 +112,7 @@ TEST_F(HostProcessTest, FreshStartMakesFoldersServesFilesAndStopsCleanly) {
 
 TEST_F(HostProcessTest, ProgramRegistersForwardsAndLogsUnhandledCommands) {
     auto server = app_.start("out.txt");
-    ASSERT_TRUE(waitForListening(app_.port, kStartMs)) << server->output();
+    ASSERT_TRUE(waitForPort(app_.port, kStartMs)) << server->output();
     FrameClient sender(app_.port), receiver(app_.port);
     ASSERT_TRUE(sender.sendRegister("desk-1") && receiver.sendRegister("hall-2"));
     // Heartbeats reach registered peers only: one on each proves both are
@@ -140,7 +140,7 @@ TEST_F(HostProcessTest, ProgramRegistersForwardsAndLogsUnhandledCommands) {
     EXPECT_EQ(beat->cmd, "heartbeat");
 
     server->signal(SIGTERM);
-    EXPECT_EQ(server->waitExit(10000), 0) << server->output();
+    EXPECT_EQ(server->wait(10000), 0) << server->output();
     EXPECT_NE(server->output().find("unhandled cmd: no-such-cmd\n"), std::string::npos)
         << server->output();
 }
@@ -149,33 +149,33 @@ TEST_F(HostProcessTest, SigintAndSigtermBothEndWithZero) {
     for (int sig : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(sig);
         auto server = app_.start("out.txt");
-        ASSERT_TRUE(waitForListening(app_.port, kStartMs)) << server->output();
+        ASSERT_TRUE(waitForPort(app_.port, kStartMs)) << server->output();
         server->signal(sig);
-        EXPECT_EQ(server->waitExit(10000), 0) << server->output();
+        EXPECT_EQ(server->wait(10000), 0) << server->output();
     }
 }
 
 TEST_F(HostProcessTest, SecondCopyPrintsAlreadyExistsAndTouchesNothing) {
     auto first = app_.start("out.txt");
-    ASSERT_TRUE(waitForListening(app_.port, kStartMs)) << first->output();
+    ASSERT_TRUE(waitForPort(app_.port, kStartMs)) << first->output();
 
     Installation other(root_, "b", app_.runtimeDir);
     auto second = other.start("out.txt");
-    EXPECT_EQ(second->waitExit(10000), 1);
+    EXPECT_EQ(second->wait(10000), 1);
     EXPECT_EQ(second->output(), "app ALREADY_EXISTS\n");
     EXPECT_FALSE(fs::exists(other.docDir));
     EXPECT_FALSE(fs::exists(other.nginx->confPath()));
-    EXPECT_FALSE(waitForListening(other.port, 0));
+    EXPECT_FALSE(waitForPort(other.port, 0));
 
     EXPECT_TRUE(first->running());
     first->signal(SIGTERM);
-    EXPECT_EQ(first->waitExit(10000), 0) << first->output();
+    EXPECT_EQ(first->wait(10000), 0) << first->output();
 
     // With the first copy gone the lock is free again.
     auto third = other.start("out2.txt");
-    EXPECT_TRUE(waitForListening(other.port, kStartMs)) << third->output();
+    EXPECT_TRUE(waitForPort(other.port, kStartMs)) << third->output();
     third->signal(SIGTERM);
-    EXPECT_EQ(third->waitExit(10000), 0) << third->output();
+    EXPECT_EQ(third->wait(10000), 0) << third->output();
 }
 
 TEST_F(HostProcessTest, RunningWebServerIsLeftAsItIs) {
@@ -183,34 +183,34 @@ TEST_F(HostProcessTest, RunningWebServerIsLeftAsItIs) {
     fs::create_directories(root_.file("fake"));
     std::string fake = root_.file("fake/tervik-nginx");
     fs::copy_file("/bin/sleep", fake);
-    ChildProcess webServer(fake, {"60"}, {}, root_.file("fake/out.txt"));
+    ChildProcess webServer(fake, {"60"}, root_.file("fake/out.txt"));
     for (int i = 0; i < 3000 && !isNginxRunning(); ++i) {
         usleep(10000);
     }
 
     auto server = app_.start("out.txt");
-    ASSERT_TRUE(waitForListening(app_.port, kStartMs)) << server->output();
+    ASSERT_TRUE(waitForPort(app_.port, kStartMs)) << server->output();
     EXPECT_FALSE(fs::exists(app_.nginx->confPath()));
     server->signal(SIGTERM);
-    EXPECT_EQ(server->waitExit(10000), 0) << server->output();
+    EXPECT_EQ(server->wait(10000), 0) << server->output();
 }
 
 TEST_F(HostProcessTest, DocumentFolderWithoutParentIsLeftUncreated) {
     app_.docDir = root_.file("missing/doc");
     app_.writeSettings();
     auto server = app_.start("out.txt");
-    ASSERT_TRUE(waitForListening(app_.port, kStartMs)) << server->output();
+    ASSERT_TRUE(waitForPort(app_.port, kStartMs)) << server->output();
     EXPECT_FALSE(fs::exists(root_.file("missing")));
     server->signal(SIGTERM);
-    EXPECT_EQ(server->waitExit(10000), 0) << server->output();
+    EXPECT_EQ(server->wait(10000), 0) << server->output();
 }
 
 TEST_F(HostProcessTest, UnwritableWebServerConfigurationEndsWithOne) {
     fs::create_directories(app_.nginx->confPath() + "/keep");
     auto server = app_.start("out.txt");
-    EXPECT_EQ(server->waitExit(kStartMs), 1) << server->output();
+    EXPECT_EQ(server->wait(kStartMs), 1) << server->output();
     EXPECT_NE(server->output().find("dump_nginx_conf failed"), std::string::npos);
-    EXPECT_FALSE(waitForListening(app_.port, 0));
+    EXPECT_FALSE(waitForPort(app_.port, 0));
 }
 
 TEST_F(HostProcessTest, BusyMessagePortIsReportedNotCrashed) {
@@ -222,7 +222,7 @@ TEST_F(HostProcessTest, BusyMessagePortIsReportedNotCrashed) {
     ASSERT_EQ(listen(busy, 1), 0);
 
     auto server = app_.start("out.txt");
-    EXPECT_EQ(server->waitExit(kStartMs), 1) << server->output();
+    EXPECT_EQ(server->wait(kStartMs), 1) << server->output();
     EXPECT_NE(server->output().find("server start failed"), std::string::npos) << server->output();
     EXPECT_EQ(server->output().find("Fatal Error"), std::string::npos);
     EXPECT_FALSE(fs::exists(app_.programDir + "/sonavel.dmp"));

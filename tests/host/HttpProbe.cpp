@@ -1,62 +1,12 @@
 #include "tests/host/HttpProbe.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "common/Platform.h"
-
-namespace {
-
-int connectLoopback(uint16_t port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-int connectWithin(uint16_t port, int timeoutMs) {
-    int64_t deadline = gettime2() + timeoutMs;
-    for (;;) {
-        int fd = connectLoopback(port);
-        if (fd >= 0 || gettime2() > deadline) {
-            return fd;
-        }
-        usleep(20000);
-    }
-}
-
-}  // namespace
-
-uint16_t freeTcpPort() {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    socklen_t len = sizeof addr;
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(fd);
-    return ntohs(addr.sin_port);
-}
-
-bool waitForListening(uint16_t port, int timeoutMs) {
-    int fd = connectWithin(port, timeoutMs);
-    if (fd < 0) {
-        return false;
-    }
-    close(fd);
-    return true;
-}
+#include "tests/support/Loopback.h"
 
 std::string httpGet(uint16_t port, const std::string& path, int timeoutMs) {
-    int fd = connectWithin(port, timeoutMs);
+    int fd = connectLoopbackWithin(port, timeoutMs);
     if (fd < 0) {
         return "";
     }

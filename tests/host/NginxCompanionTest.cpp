@@ -13,6 +13,7 @@
 #include "tests/host/HttpProbe.h"
 #include "tests/host/NginxTestPrefix.h"
 #include "tests/support/FileText.h"
+#include "tests/support/Loopback.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -117,7 +118,7 @@ TEST_F(NginxCompanionTest, StartedWebServerServesTheFilesFolder) {
     writeFile(files + "/hello.txt", "hello from Files\n");
     writeFile(files + "/morning bell.mp3", std::string(3000, '\x55'));
     writeFile(prefix_.confPath(), "stale configuration");
-    uint16_t port = freeTcpPort();
+    uint16_t port = freePort();
 
     ASSERT_TRUE(startNginx(files, port, prefix_.path()));
     EXPECT_EQ(readFile(prefix_.confPath()), nginxConfText(files, port, geteuid() == 0));

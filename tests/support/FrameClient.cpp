@@ -1,8 +1,5 @@
 #include "tests/support/FrameClient.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,6 +8,8 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+
+#include "tests/support/Loopback.h"
 
 namespace {
 
@@ -22,12 +21,6 @@ uint32_t readU32(const std::string& bytes, size_t at) {
     return value;
 }
 
-void appendU32(std::string& out, uint32_t value) {
-    for (int i = 0; i < 4; ++i) {
-        out.push_back(static_cast<char>(value >> (8 * i)));
-    }
-}
-
 int64_t nowMs() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
@@ -35,25 +28,8 @@ int64_t nowMs() {
 
 }  // namespace
 
-FrameClient::FrameClient(uint16_t port, int receiveBufferSize) {
-    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        return;
-    }
-    if (receiveBufferSize > 0) {
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBufferSize, sizeof receiveBufferSize);
-    }
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        fd = -1;
-    }
-}
+FrameClient::FrameClient(uint16_t port, int receiveBufferSize)
+    : fd(connectLoopback(port, receiveBufferSize)) {}
 
 FrameClient::~FrameClient() {
     if (fd >= 0) {
@@ -93,10 +69,16 @@ bool FrameClient::sendRegister(const std::string& devId) {
 }
 
 std::string FrameClient::encode(const std::string& json, const std::string& binary) {
+    return le32(static_cast<uint32_t>(json.size() + binary.size() + 4)) +
+           le32(static_cast<uint32_t>(json.size())) + json + binary;
+}
+
+std::string FrameClient::le32(uint32_t value) {
     std::string out;
-    appendU32(out, static_cast<uint32_t>(json.size() + binary.size() + 4));
-    appendU32(out, static_cast<uint32_t>(json.size()));
-    return out + json + binary;
+    for (int i = 0; i < 4; ++i) {
+        out.push_back(static_cast<char>(value >> (8 * i)));
+    }
+    return out;
 }
 
 bool FrameClient::fill(int timeoutMs) {

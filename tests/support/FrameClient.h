@@ -45,6 +45,8 @@ public:
 
     // Raw frame bytes: both length fields, the text and the binary tail.
     static std::string encode(const std::string& json, const std::string& binary = std::string());
+    // One length field: value as 4 little-endian bytes, for hand-made headers.
+    static std::string le32(uint32_t value);
 
 private:
     // Waits up to timeoutMs for more bytes; false on timeout, end or error.

@@ -12,14 +12,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string u32(uint32_t v) {
-    std::string out;
-    for (int i = 0; i < 4; ++i) {
-        out.push_back(static_cast<char>(v >> (8 * i)));
-    }
-    return out;
-}
-
 }  // namespace
 
 TEST(TcpServer, UnregisteredPeerIsHeardAndAnsweredButGetsNoBroadcasts) {
@@ -57,7 +49,8 @@ TEST(TcpServer, FramesAreDispatchedWholeInStreamOrderWhateverTheReads) {
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     EXPECT_TRUE(server.received().empty());
     // The rest, then empty frames and two more frames, all in one write.
-    peer.sendRaw(first.substr(13) + u32(0) + FrameClient::encode("{\"cmd\":\"two\"}") + u32(0) +
+    peer.sendRaw(first.substr(13) + FrameClient::le32(0) +
+                 FrameClient::encode("{\"cmd\":\"two\"}") + FrameClient::le32(0) +
                  FrameClient::encode("{\"msg\":{\"a\":[1]}}"));
     messagesBeforeMarker(peer);
 
@@ -102,15 +95,15 @@ TEST(TcpServer, MalformedStreamEndsOnlyThatConnection) {
     TestServer server;
     auto good = server.connectAs("good");
     const std::vector<std::string> malformed = {
-        u32(3) + u32(0),                                      // N below 4
-        u32(0x1000000) + u32(4),                              // N above the limit, no body sent
-        u32(100) + u32(0x80000000),                           // negative J
-        u32(10) + u32(8) + "{}\n\n\n\n",                      // J above N - 4
-        FrameClient::encode(""),                              // J = 0
-        FrameClient::encode("{\"cmd\":"),                     // JSON that does not parse
-        FrameClient::encode("[\"register\"]"),                // array root
-        FrameClient::encode("12"),                            // number root
-        FrameClient::encode("{\"cmd\":[\"forward-data\"]}"),  // cmd not text
+        FrameClient::le32(3) + FrameClient::le32(0),             // N below 4
+        FrameClient::le32(0x1000000) + FrameClient::le32(4),     // N above the limit, no body sent
+        FrameClient::le32(100) + FrameClient::le32(0x80000000),  // negative J
+        FrameClient::le32(10) + FrameClient::le32(8) + "{}\n\n\n\n",  // J above N - 4
+        FrameClient::encode(""),                                      // J = 0
+        FrameClient::encode("{\"cmd\":"),                             // JSON that does not parse
+        FrameClient::encode("[\"register\"]"),                        // array root
+        FrameClient::encode("12"),                                    // number root
+        FrameClient::encode("{\"cmd\":[\"forward-data\"]}"),          // cmd not text
     };
     for (const std::string& bytes : malformed) {
         SCOPED_TRACE(testing::PrintToString(bytes));

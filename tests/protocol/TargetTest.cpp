@@ -1,4 +1,4 @@
-#include "server/transport/Target.h"
+#include "protocol/Target.h"
 
 #include <gtest/gtest.h>
 
@@ -48,5 +48,38 @@ TEST(ParseTarget, Table) {
         EXPECT_EQ(c.policy, target.policy);
         EXPECT_EQ(c.dst, target.dst);
         EXPECT_EQ("kept", target.src);
+    }
+}
+
+TEST(TargetMatches, Table) {
+    struct Case {
+        TargetPolicy policy;
+        std::vector<std::string> dst;
+        std::string id;
+        std::vector<std::string> groups;
+        bool matches;
+    };
+    const std::vector<Case> cases = {
+        {ToAll, {}, "d1", {}, true},
+        {ToAll, {"other"}, "", {}, true},
+        {ToTarget, {"d1", "d2"}, "d2", {}, true},
+        {ToTarget, {"d1"}, "d2", {"d1"}, false},
+        {ToTarget, {}, "d1", {}, false},
+        {ToTarget, {""}, "", {}, false},
+        {ToTarget, {"D1"}, "d1", {}, false},
+        {ToGroup, {"g1", "g2"}, "d1", {"g0", "g2"}, true},
+        {ToGroup, {"g1"}, "d1", {"g2"}, false},
+        {ToGroup, {"g1"}, "d1", {}, false},
+        {ToGroup, {"d1"}, "d1", {}, false},
+        {ToGroup, {}, "d1", {"g1"}, false},
+        {ToGroup, {""}, "", {""}, true},
+        {static_cast<TargetPolicy>(7), {"d1"}, "d1", {"d1"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "policy " << c.policy << ", id '" << c.id << "'");
+        Target target;
+        target.policy = c.policy;
+        target.dst = c.dst;
+        EXPECT_EQ(c.matches, target.matches(c.id, c.groups));
     }
 }

@@ -1,4 +1,4 @@
-#include "server/transport/Frame.h"
+#include "protocol/Frame.h"
 
 #include <gtest/gtest.h>
 
@@ -14,17 +14,9 @@ std::string bytesOf(const FramePtr& frame) {
     return std::string(reinterpret_cast<const char*>(frame->getBuffer()), frame->getLen());
 }
 
-std::string u32(uint32_t v) {
-    std::string out;
-    for (int i = 0; i < 4; ++i) {
-        out.push_back(static_cast<char>(v >> (8 * i)));
-    }
-    return out;
-}
-
 // Header with the given N and J and nothing behind it.
 std::string header(uint32_t n, uint32_t j) {
-    return u32(n) + u32(j);
+    return FrameClient::le32(n) + FrameClient::le32(j);
 }
 
 const uint8_t* bytePtr(const std::string& s) {
@@ -89,9 +81,9 @@ TEST(CutFrame, Table) {
     const std::vector<CutCase> cases = {
         {"nothing", "", 0},
         {"three bytes", std::string("\x50\x00\x00", 3), 0},
-        {"empty frame", u32(0), 4},
-        {"empty frame before another", u32(0) + full, 4},
-        {"length field only", u32(80), 0},
+        {"empty frame", FrameClient::le32(0), 4},
+        {"empty frame before another", FrameClient::le32(0) + full, 4},
+        {"length field only", FrameClient::le32(80), 0},
         {"seven bytes", full.substr(0, 7), 0},
         {"header without body", full.substr(0, 8), 0},
         {"one byte short", full.substr(0, full.size() - 1), 0},
@@ -152,9 +144,10 @@ TEST(CutFrame, LargestLegalFrameIsAccepted) {
 // Cuts a stream the way a connection does: bytes arrive in pieces and
 // every complete frame is taken before more bytes are read.
 TEST(CutFrame, StreamCutInAnyPiecesGivesTheSameFramesInOrder) {
-    const std::string stream = bytesOf(buildFrame("one", Json::Value(1), "", nullptr, 0)) + u32(0) +
-                               FrameClient::encode("{\"cmd\":\"two\"}", "tail") + u32(0) + u32(0) +
-                               bytesOf(buildFrame("three", Json::Value(), kServerId, nullptr, 0));
+    const std::string stream =
+        bytesOf(buildFrame("one", Json::Value(1), "", nullptr, 0)) + FrameClient::le32(0) +
+        FrameClient::encode("{\"cmd\":\"two\"}", "tail") + FrameClient::le32(0) +
+        FrameClient::le32(0) + bytesOf(buildFrame("three", Json::Value(), kServerId, nullptr, 0));
     for (size_t piece : {size_t{1}, size_t{3}, size_t{7}, stream.size()}) {
         SCOPED_TRACE(piece);
         std::string buffered;

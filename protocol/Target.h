@@ -1,6 +1,6 @@
 #pragma once
 // Who a message is for: everyone, members of groups, or listed ids.
-// Plain data and a pure parser, usable from any thread.
+// Plain data and pure functions, usable from any thread.
 
 #include <cstdint>
 #include <string>
@@ -12,10 +12,20 @@ enum TargetPolicy : int32_t {
     ToTarget = 2,
 };
 
+// The "policy" texts of a target text.
+inline constexpr char kPolicyToAll[] = "to-all";
+inline constexpr char kPolicyToGroup[] = "to-group";
+inline constexpr char kPolicyToTarget[] = "to-target";
+
 struct Target {
     TargetPolicy policy = ToAll;
     std::string src;               // written as "src" of every frame sent for it
     std::vector<std::string> dst;  // group ids (ToGroup) or connection ids (ToTarget)
+
+    // Whether the target reaches id, a member of groupsOfId: ToAll always;
+    // ToTarget when id is listed in dst (an empty id never is); ToGroup when
+    // one of groupsOfId is listed in dst. An unknown policy reaches no one.
+    bool matches(const std::string& id, const std::vector<std::string>& groupsOfId) const;
 };
 
 // Reads a target text {"policy": "to-all"|"to-group"|"to-target", "dst": [ids]}

@@ -1,10 +1,9 @@
-#include "server/transport/Frame.h"
+#include "protocol/Frame.h"
 
-#include <cstring>
-#include <exception>
 #include <utility>
 
 #include "common/Logger.h"
+#include "protocol/JsonText.h"
 
 namespace {
 
@@ -19,18 +18,6 @@ uint32_t getU32(const uint8_t* in) {
            static_cast<uint32_t>(in[2]) << 16 | static_cast<uint32_t>(in[3]) << 24;
 }
 
-// Compact text without spaces; text values keep their bytes as they are
-// (the plain compact writer of this JSON library would escape non-ASCII).
-std::string compactJson(const Json::Value& value) {
-    static const Json::StreamWriterBuilder builder = [] {
-        Json::StreamWriterBuilder b;
-        b["indentation"] = "";
-        b["emitUTF8"] = true;
-        return b;
-    }();
-    return Json::writeString(builder, value) + "\n";
-}
-
 }  // namespace
 
 FramePtr buildFrame(const std::string& cmd, const Json::Value& msg, const std::string& src,
@@ -43,7 +30,7 @@ FramePtr buildFrame(const std::string& cmd, const Json::Value& msg, const std::s
     root["cmd"] = cmd;
     root["msg"] = msg;
     root["src"] = src;
-    const std::string text = compactJson(root);
+    const std::string text = compactJsonLine(root);
     const uint64_t total = uint64_t{text.size()} + static_cast<uint64_t>(length) + 4;
     if (total > kMaxFrameLength) {
         gLogger().logout("frame not built: %s: %llu bytes exceed the frame limit", cmd.c_str(),
@@ -58,21 +45,6 @@ FramePtr buildFrame(const std::string& cmd, const Json::Value& msg, const std::s
     frame->appendBuffer(text.data(), text.size());
     frame->appendBuffer(binary, static_cast<size_t>(length));
     return frame;
-}
-
-bool parseStrictJson(const char* begin, const char* end, Json::Value& root) {
-    // One reader per thread: readers keep state between calls.
-    thread_local const std::unique_ptr<Json::CharReader> reader = [] {
-        Json::CharReaderBuilder b;
-        Json::CharReaderBuilder::strictMode(&b.settings_);
-        return std::unique_ptr<Json::CharReader>(b.newCharReader());
-    }();
-    try {
-        return reader->parse(begin, end, &root, nullptr);
-    } catch (const std::exception&) {
-        // The reader throws instead of failing on some inputs (nesting too deep).
-        return false;
-    }
 }
 
 int32_t cutFrame(const uint8_t* data, size_t size, ParsedFrame& out) {

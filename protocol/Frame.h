@@ -24,8 +24,9 @@ inline constexpr uint32_t kMaxFrameLength = 0xFFFFFF;
 // A built frame is never changed, so one buffer may sit in many send queues.
 using FramePtr = std::shared_ptr<const MyBuffer>;
 
-// Encodes {"cmd","msg","src"} as compact JSON with one trailing line feed,
-// followed by length bytes of binary (binary may be null when length is 0).
+// Encodes {"cmd","msg","src"} as compact JSON with one trailing line feed
+// (compactJsonLine), followed by length bytes of binary (binary may be null
+// when length is 0).
 // Returns null, with a log line, when the frame would exceed kMaxFrameLength
 // or the binary arguments are inconsistent: no peer could accept it.
 FramePtr buildFrame(const std::string& cmd, const Json::Value& msg, const std::string& src,
@@ -47,7 +48,3 @@ struct ParsedFrame {
 // text or null. Header faults are reported as soon as 8 bytes are there;
 // nothing is allocated before the declared lengths have been checked.
 int32_t cutFrame(const uint8_t* data, size_t size, ParsedFrame& out);
-
-// Parses text as JSON in strict mode (no comments, object or array root,
-// nothing after the root). Returns false on any parse error.
-bool parseStrictJson(const char* begin, const char* end, Json::Value& root);

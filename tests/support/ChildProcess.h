@@ -1,15 +1,14 @@
 #pragma once
 // A program the test starts, with its standard output and error in a file
 // and a few environment values of its own; ended (TERM, then KILL) and
-// waited for when the object goes, so no test leaves a process behind.
+// waited for when the object goes, so no test leaves a process behind. It
+// also ends when the test process dies. Test thread.
 
 #include <sys/types.h>
 
 #include <map>
 #include <string>
 #include <vector>
-
-#include "tests/support/FileText.h"
 
 class ChildProcess {
 public:
@@ -21,11 +20,13 @@ public:
 
     bool started() const { return pid_ > 0; }
     pid_t pid() const { return pid_; }
+    bool running() { return started() && wait(0) == -1; }
     void signal(int sig);
     // Exit status once ended within timeoutMs; -1 still running, -2 killed by a signal.
     int wait(int timeoutMs);
     // SIGTERM, up to timeoutMs for it to end, then SIGKILL.
     int stop(int timeoutMs = 5000);
+    // Everything it printed so far.
     std::string output() const;
     // Waits up to timeoutMs for text to appear in the output after offset
     // (bytes); returns the offset just past it, or std::string::npos.
