@@ -75,6 +75,12 @@ bool DbConnection::query(const std::string& sql, QueryResult& result, const SqlV
     return run(sql, values, &result);
 }
 
+bool DbConnection::integrityOk() {
+    QueryResult result;
+    return query("PRAGMA integrity_check", result) && result.rowCount() == 1 &&
+           result.rows[0].size() == 1 && result.rows[0][0] == "ok";
+}
+
 int DbConnection::changes() const {
     return db_ ? sqlite3_changes(db_) : 0;
 }

@@ -41,6 +41,8 @@ public:
     bool query(const std::string& sql, QueryResult& result, const SqlValues& values = {});
     // Rows changed by the last exec.
     int changes() const;
+    // Whether the file's own consistency check finds nothing wrong.
+    bool integrityOk();
 
 private:
     bool run(const std::string& sql, const SqlValues& values, QueryResult* result);
