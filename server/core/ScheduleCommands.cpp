@@ -69,15 +69,7 @@ void SonavelServer::onAddSchedule(const Request& req) {
             // The row is stored "ready"; the runner starts it within its next pass.
             bool inWindow = isDue(row.repeat, dayBitOf(now), parseTimeOfDay(row.startTime),
                                   row.duration, secondsOfDay(now));
-            Json::Value reply;
-            reply["id"] = row.scheduleId;
-            reply["type"] = row.scheduleType;
-            reply["desc"] = row.description;
-            reply["createTime"] = row.createTime;
-            reply["startTime"] = row.startTime;
-            reply["duration"] = static_cast<Json::Int64>(row.duration);
-            reply["repeat"] = row.repeat;
-            reply["dest"] = row.target;
+            Json::Value reply = listedSchedule(row);
             reply["state"] = inWindow ? kStateRunning : kStateReady;
             sendToConnection(conn->id, "response-add-schedule", reply);
         });

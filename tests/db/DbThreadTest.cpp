@@ -31,6 +31,19 @@ struct Gate {
     }
 };
 
+// A started database thread, held inside the gate's job.
+struct Held {
+    Held() {
+        db.start(dir.file("sonavel.db"));
+        db.post(gate.job());
+        gate.entered.get_future().wait();
+    }
+
+    TempDir dir;
+    DbThread db;
+    Gate gate;
+};
+
 std::vector<GroupRow> groupsOf(DbThread& db) {
     std::vector<GroupRow> rows;
     EXPECT_TRUE(db.call([&rows](Stores& s) { return s.groups.all(rows); }));
@@ -40,12 +53,9 @@ std::vector<GroupRow> groupsOf(DbThread& db) {
 }  // namespace
 
 TEST(DbThreadTest, JobsWaitingTogetherCommitOnceInOrder) {
-    TempDir dir;
-    DbThread db;
-    ASSERT_TRUE(db.start(dir.file("sonavel.db")));
-    Gate gate;
-    db.post(gate.job());
-    gate.entered.get_future().wait();
+    Held held;
+    DbThread& db = held.db;
+    Gate& gate = held.gate;
     const size_t before = db.commits();
 
     std::mutex mutex;
@@ -75,12 +85,9 @@ TEST(DbThreadTest, JobsWaitingTogetherCommitOnceInOrder) {
 }
 
 TEST(DbThreadTest, AFailedJobLeavesNothingWhileItsBatchCommits) {
-    TempDir dir;
-    DbThread db;
-    ASSERT_TRUE(db.start(dir.file("sonavel.db")));
-    Gate gate;
-    db.post(gate.job());
-    gate.entered.get_future().wait();
+    Held held;
+    DbThread& db = held.db;
+    Gate& gate = held.gate;
 
     std::promise<bool> first;
     std::promise<bool> failing;
