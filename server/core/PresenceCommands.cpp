@@ -24,6 +24,9 @@ void SonavelServer::onManagerLogin(const Request& req) {
     const std::string userName = req.text("userName");
     auto account = std::make_shared<std::optional<AccountRow>>();
     auto conn = req.conn;
+    // What the connection may do changes with the log-in: its later commands
+    // wait for the answer instead of being judged by the old rights.
+    held_.hold(conn);
     withDatabase(
         req, [userName, account](Stores& s) { return s.accounts.find(userName, *account); },
         [this, conn, password, userName, account](bool) {

@@ -9,36 +9,42 @@
 #include "server/core/Request.h"
 #include "server/transport/TcpClient.h"
 
-// In the order in which names are compared.
+// In the order in which names are compared. A Stored command does all its
+// work on the database thread and answers after it, so it may start while the
+// connection's earlier writes are still pending; a Memory command waits for
+// them, so that it reads what its connection wrote.
 const SonavelServer::Command SonavelServer::kCommands[] = {
-    {wire::kForwardDataToManager, &SonavelServer::onForwardDataToManager, Access::Open},
-    {wire::kManagerLogin, &SonavelServer::onManagerLogin, Access::Open},
-    {wire::kManagerLogout, &SonavelServer::onManagerLogout, Access::Open},
-    {wire::kEndpointLogin, &SonavelServer::onEndpointLogin, Access::Open},
-    {wire::kUpdateInformation, &SonavelServer::onUpdateInformation, Access::Open},
-    {wire::kQueryEndpoints, &SonavelServer::onQueryEndpoints, Access::Manager},
-    {wire::kRemoveEndpoints, &SonavelServer::onRemoveEndpoints, Access::Manager},
-    {wire::kQueryGroups, &SonavelServer::onQueryGroups, Access::Manager},
-    {wire::kAddMemberToGroup, &SonavelServer::onAddMemberToGroup, Access::Manager},
-    {wire::kDelMemberFromGroup, &SonavelServer::onDelMemberFromGroup, Access::Manager},
-    {wire::kAddGroup, &SonavelServer::onAddGroup, Access::Manager},
-    {wire::kDelGroup, &SonavelServer::onDelGroup, Access::Manager},
-    {wire::kUpdateGroup, &SonavelServer::onUpdateGroup, Access::Manager},
-    {wire::kClearGroups, &SonavelServer::onClearGroups, Access::Manager},
-    {wire::kUploadFileStart, &SonavelServer::onUploadFileStart, Access::Manager},
-    {wire::kUploadFileData, &SonavelServer::onUploadFileData, Access::Manager},
-    {wire::kUploadFileTerminate, &SonavelServer::onUploadFileTerminate, Access::Manager},
-    {wire::kUploadFileEnd, &SonavelServer::onUploadFileEnd, Access::Manager},
-    {wire::kAddSchedule, &SonavelServer::onAddSchedule, Access::Manager},
-    {wire::kQuerySchedule, &SonavelServer::onQuerySchedule, Access::Manager},
-    {wire::kDeleteSchedule, &SonavelServer::onDeleteSchedule, Access::Manager},
-    {wire::kStopNotice, &SonavelServer::onStopNotice, Access::Manager},
-    {wire::kQueryNotice, &SonavelServer::onQueryNotice, Access::Manager},
-    {wire::kStopSchedule, &SonavelServer::onStopSchedule, Access::Manager},
-    {wire::kQueryAccount, &SonavelServer::onQueryAccount, Access::Admin},
-    {wire::kAppendAccount, &SonavelServer::onAppendAccount, Access::Admin},
-    {wire::kRemoveAccount, &SonavelServer::onRemoveAccount, Access::Admin},
-    {wire::kModifyAccount, &SonavelServer::onModifyAccount, Access::Admin},
+    {wire::kForwardDataToManager, &SonavelServer::onForwardDataToManager, Access::Open,
+     Flow::Memory},
+    {wire::kManagerLogin, &SonavelServer::onManagerLogin, Access::Open, Flow::Stored},
+    {wire::kManagerLogout, &SonavelServer::onManagerLogout, Access::Open, Flow::Memory},
+    {wire::kEndpointLogin, &SonavelServer::onEndpointLogin, Access::Open, Flow::Stored},
+    {wire::kUpdateInformation, &SonavelServer::onUpdateInformation, Access::Open, Flow::Memory},
+    {wire::kQueryEndpoints, &SonavelServer::onQueryEndpoints, Access::Manager, Flow::Stored},
+    {wire::kRemoveEndpoints, &SonavelServer::onRemoveEndpoints, Access::Manager, Flow::Stored},
+    {wire::kQueryGroups, &SonavelServer::onQueryGroups, Access::Manager, Flow::Memory},
+    {wire::kAddMemberToGroup, &SonavelServer::onAddMemberToGroup, Access::Manager, Flow::Stored},
+    {wire::kDelMemberFromGroup, &SonavelServer::onDelMemberFromGroup, Access::Manager,
+     Flow::Stored},
+    {wire::kAddGroup, &SonavelServer::onAddGroup, Access::Manager, Flow::Stored},
+    {wire::kDelGroup, &SonavelServer::onDelGroup, Access::Manager, Flow::Stored},
+    {wire::kUpdateGroup, &SonavelServer::onUpdateGroup, Access::Manager, Flow::Stored},
+    {wire::kClearGroups, &SonavelServer::onClearGroups, Access::Manager, Flow::Stored},
+    {wire::kUploadFileStart, &SonavelServer::onUploadFileStart, Access::Manager, Flow::Stored},
+    {wire::kUploadFileData, &SonavelServer::onUploadFileData, Access::Manager, Flow::Memory},
+    {wire::kUploadFileTerminate, &SonavelServer::onUploadFileTerminate, Access::Manager,
+     Flow::Memory},
+    {wire::kUploadFileEnd, &SonavelServer::onUploadFileEnd, Access::Manager, Flow::Memory},
+    {wire::kAddSchedule, &SonavelServer::onAddSchedule, Access::Manager, Flow::Stored},
+    {wire::kQuerySchedule, &SonavelServer::onQuerySchedule, Access::Manager, Flow::Stored},
+    {wire::kDeleteSchedule, &SonavelServer::onDeleteSchedule, Access::Manager, Flow::Stored},
+    {wire::kStopNotice, &SonavelServer::onStopNotice, Access::Manager, Flow::Stored},
+    {wire::kQueryNotice, &SonavelServer::onQueryNotice, Access::Manager, Flow::Stored},
+    {wire::kStopSchedule, &SonavelServer::onStopSchedule, Access::Manager, Flow::Stored},
+    {wire::kQueryAccount, &SonavelServer::onQueryAccount, Access::Admin, Flow::Stored},
+    {wire::kAppendAccount, &SonavelServer::onAppendAccount, Access::Admin, Flow::Stored},
+    {wire::kRemoveAccount, &SonavelServer::onRemoveAccount, Access::Admin, Flow::Stored},
+    {wire::kModifyAccount, &SonavelServer::onModifyAccount, Access::Admin, Flow::Stored},
 };
 
 SonavelServer::SonavelServer(uint16_t port, const std::string& docDir)
@@ -72,9 +78,17 @@ void SonavelServer::stopSchedules() {
 bool SonavelServer::onCmd(const std::shared_ptr<TcpClient>& conn, const std::string& connId,
                           const std::string& cmd, const Json::Value& msg, const uint8_t* binary,
                           int32_t length) {
-    // While an upload check of this connection runs, everything it sends
-    // waits, built-in commands included, so that its order is kept.
+    // While an upload check of this connection runs, or a command waits for
+    // its connection's writes, everything it sends later waits behind it,
+    // built-in commands included, so that its order is kept.
     if (held_.isHeld(conn)) {
+        held_.add(conn, cmd, msg, binary, length);
+        return true;
+    }
+    const Command* command = find(cmd);
+    const bool stored = command && command->flow == Flow::Stored && allowed(*command, conn);
+    if (!stored && pending_.count(conn) != 0) {
+        held_.hold(conn);
         held_.add(conn, cmd, msg, binary, length);
         return true;
     }
@@ -85,29 +99,33 @@ bool SonavelServer::onCmd(const std::shared_ptr<TcpClient>& conn, const std::str
     return true;
 }
 
-void SonavelServer::dispatch(const Request& req) {
+const SonavelServer::Command* SonavelServer::find(const std::string& cmd) {
     for (const Command& command : kCommands) {
-        if (req.cmd != command.name) {
-            continue;
+        if (cmd == command.name) {
+            return &command;
         }
-        if (!allowed(command, req)) {
-            refuse(command, req);
-            return;
-        }
-        if (command.handler) {
-            (this->*command.handler)(req);
-            return;
-        }
-        break;
     }
-    gLogger().logout("unhandled cmd: %s", req.cmd.c_str());
+    return nullptr;
 }
 
-bool SonavelServer::allowed(const Command& command, const Request& req) const {
+void SonavelServer::dispatch(const Request& req) {
+    const Command* command = find(req.cmd);
+    if (!command) {
+        gLogger().logout("unhandled cmd: %s", req.cmd.c_str());
+        return;
+    }
+    if (!allowed(*command, req.conn)) {
+        refuse(*command, req);
+        return;
+    }
+    (this->*command->handler)(req);
+}
+
+bool SonavelServer::allowed(const Command& command, const std::shared_ptr<TcpClient>& conn) const {
     if (!requireLogin_ || command.access == Access::Open) {
         return true;
     }
-    auto manager = managerOf(req.conn);
+    auto manager = managerOf(conn);
     return manager && (command.access == Access::Manager || manager->isAdmin());
 }
 
@@ -127,12 +145,16 @@ void SonavelServer::refuse(const Command& command, const Request& req) {
 
 void SonavelServer::withDatabase(const Request& req, DbThread::Job job,
                                  std::function<void(bool ok)> then) {
-    held_.hold(req.conn);
     auto conn = req.conn;
+    ++pending_[conn];
     db_.post(std::move(job), [this, conn, then = std::move(then)](bool ok) {
         boost::asio::post(ioContext(), [this, conn, then, ok] {
             then(ok);
-            replayHeld(conn);
+            auto it = pending_.find(conn);
+            if (it != pending_.end() && --it->second == 0) {
+                pending_.erase(it);
+                replayHeld(conn);
+            }
         });
     });
 }

@@ -75,20 +75,26 @@ public:
 private:
     using Handler = void (SonavelServer::*)(const Request&);
     enum class Access { Open, Manager, Admin };
+    // Stored: answered on the database thread, in order with the connection's
+    // writes. Memory: answered on the network thread once they are done.
+    enum class Flow { Stored, Memory };
     struct Command {
         const char* name;
         Handler handler;
         Access access;
+        Flow flow;
     };
     static const Command kCommands[];
 
+    static const Command* find(const std::string& cmd);
     void dispatch(const Request& req);
-    bool allowed(const Command& command, const Request& req) const;
+    bool allowed(const Command& command, const std::shared_ptr<TcpClient>& conn) const;
     void refuse(const Command& command, const Request& req);
     std::shared_ptr<Manager> managerOf(const std::shared_ptr<TcpClient>& conn) const;
     // Runs job on the database thread; then, back on the network thread,
-    // then(ok) runs and the connection's commands that came meanwhile are
-    // handled, so that each connection reads its own writes in order.
+    // then(ok) runs. Jobs run in the order posted, so each connection's
+    // replies keep its order; once none of its jobs is pending, the commands
+    // that waited for them are handled.
     void withDatabase(const Request& req, DbThread::Job job, std::function<void(bool ok)> then);
     // The added reply of a command that has no reply able to say no.
     void refuseWrite(const std::shared_ptr<TcpClient>& conn, const std::string& cmd,
@@ -166,6 +172,8 @@ private:
     DbThread db_;
     bool requireLogin_;
     CommandHold held_;
+    // Database jobs in flight, per connection.
+    std::map<std::shared_ptr<TcpClient>, int> pending_;
     // The runner goes before the registry, and both before the database.
     ScheduleRegistry schedules_;
     SystemWallClock wallClock_;
