@@ -162,7 +162,8 @@ Json::Value loginMsg() {
 
 // One manager: each round logs in, queries the endpoints and edits its group;
 // every step ends with a log-in whose reply proves the step was handled.
-void runManager(uint16_t port, int index, std::vector<double>& replyMs, int& commands) {
+void runManager(uint16_t port, int index, bool listings, std::vector<double>& replyMs,
+                int& commands) {
     BenchClient c(port);
     Json::Value reg;
     reg["devId"] = "mgr" + std::to_string(index);
@@ -184,11 +185,14 @@ void runManager(uint16_t port, int index, std::vector<double>& replyMs, int& com
         c.waitFor("response-manager-login");
         replyMs.push_back(msSince(t));
 
-        t = Clock::now();
-        c.send("query-endpoints", Json::Value());
-        c.send("manager-login", loginMsg());
-        c.waitFor("response-manager-login");
-        replyMs.push_back(msSince(t));
+        if (listings) {
+            t = Clock::now();
+            c.send("query-endpoints", Json::Value());
+            c.send("manager-login", loginMsg());
+            c.waitFor("response-manager-login");
+            replyMs.push_back(msSince(t));
+            commands += 2;
+        }
 
         t = Clock::now();
         c.send("add-member-to-group", members);
@@ -196,7 +200,7 @@ void runManager(uint16_t port, int index, std::vector<double>& replyMs, int& com
         c.send("manager-login", loginMsg());
         c.waitFor("response-manager-login");
         replyMs.push_back(msSince(t));
-        commands += 7;
+        commands += 5;
     }
 }
 
@@ -206,6 +210,44 @@ double percentile(std::vector<double> v, double p) {
     }
     std::sort(v.begin(), v.end());
     return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
+}
+
+// 50 managers at once; prints the figures of the phase.
+void runCommandPhase(uint16_t port, TickProbe& probe, bool listings) {
+    std::vector<std::vector<double>> samples(kManagers);
+    std::vector<int> counts(kManagers, 0);
+    probe.takeMaxGapMs();
+    auto t0 = Clock::now();
+    {
+        std::vector<std::thread> managers;
+        for (int i = 0; i < kManagers; ++i) {
+            managers.emplace_back([&, i] {
+                runManager(port, i, listings, samples[static_cast<size_t>(i)],
+                           counts[static_cast<size_t>(i)]);
+            });
+        }
+        for (auto& t : managers) {
+            t.join();
+        }
+    }
+    double seconds = msSince(t0) / 1000.0;
+    double commandGap = probe.takeMaxGapMs();
+    std::vector<double> all;
+    int total = 0;
+    for (int i = 0; i < kManagers; ++i) {
+        all.insert(all.end(), samples[static_cast<size_t>(i)].begin(),
+                   samples[static_cast<size_t>(i)].end());
+        total += counts[static_cast<size_t>(i)];
+    }
+    std::printf("%s\n", listings ? "-- log-ins, listings of 1,000 endpoints to every connection, "
+                                   "group edits"
+                                 : "-- log-ins and group edits");
+    std::printf("managers: %d, endpoint rows: %d, commands: %d in %.2f s\n", kManagers,
+                kEndpointRows, total, seconds);
+    std::printf("commands per second: %.0f\n", total / seconds);
+    std::printf("reply time p50: %.2f ms, p99: %.2f ms, max: %.2f ms\n", percentile(all, 0.5),
+                percentile(all, 0.99), percentile(all, 1.0));
+    std::printf("longest tick gap under command load: %.2f ms\n", commandGap);
 }
 
 }  // namespace
@@ -228,36 +270,11 @@ int main() {
     std::thread loop([&] { server->run(); });
     const uint16_t port = server->localPort();
 
-    // Phase 1: command throughput.
-    std::vector<std::vector<double>> samples(kManagers);
-    std::vector<int> counts(kManagers, 0);
-    probe->takeMaxGapMs();
-    auto t0 = Clock::now();
-    {
-        std::vector<std::thread> managers;
-        for (int i = 0; i < kManagers; ++i) {
-            managers.emplace_back(
-                [&, i] { runManager(port, i, samples[static_cast<size_t>(i)], counts[i]); });
-        }
-        for (auto& t : managers) {
-            t.join();
-        }
+    // Phase 1: command throughput, with the listings whose replies go to
+    // every connection, then with writes and log-ins alone.
+    for (bool listings : {true, false}) {
+        runCommandPhase(port, *probe, listings);
     }
-    double seconds = msSince(t0) / 1000.0;
-    double commandGap = probe->takeMaxGapMs();
-    std::vector<double> all;
-    int total = 0;
-    for (int i = 0; i < kManagers; ++i) {
-        all.insert(all.end(), samples[static_cast<size_t>(i)].begin(),
-                   samples[static_cast<size_t>(i)].end());
-        total += counts[static_cast<size_t>(i)];
-    }
-    std::printf("managers: %d, endpoint rows: %d, commands: %d in %.2f s\n", kManagers,
-                kEndpointRows, total, seconds);
-    std::printf("commands per second: %.0f\n", total / seconds);
-    std::printf("reply time p50: %.2f ms, p99: %.2f ms, max: %.2f ms\n", percentile(all, 0.5),
-                percentile(all, 0.99), percentile(all, 1.0));
-    std::printf("longest tick gap under command load: %.2f ms\n", commandGap);
 
     // Phase 2: a 200 MB upload, with the gaps measured while its check runs.
     std::string bytes(kBigFile, '\0');
