@@ -10,27 +10,11 @@ AccountRow accountAt(const QueryResult& rows, long i) {
 }  // namespace
 
 bool AccountStore::find(const std::string& userName, std::optional<AccountRow>& out) {
-    out.reset();
-    QueryResult rows;
-    if (!db_.query("select * from account where userName=?", rows, {userName})) {
-        return false;
-    }
-    if (rows.rowCount() > 0) {
-        out = accountAt(rows, 0);
-    }
-    return true;
+    return db_.queryOne("select * from account where userName=?", {userName}, out, accountAt);
 }
 
 bool AccountStore::all(std::vector<AccountRow>& out) {
-    out.clear();
-    QueryResult rows;
-    if (!db_.query("select * from account", rows)) {
-        return false;
-    }
-    for (long i = 0; i < static_cast<long>(rows.rowCount()); ++i) {
-        out.push_back(accountAt(rows, i));
-    }
-    return true;
+    return db_.queryRows("select * from account", {}, out, accountAt);
 }
 
 bool AccountStore::append(const AccountRow& row) {

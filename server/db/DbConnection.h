@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -39,6 +40,34 @@ public:
     bool exec(const std::string& sql, const SqlValues& values = {});
     // Runs a select and replaces result's contents with its rows.
     bool query(const std::string& sql, QueryResult& result, const SqlValues& values = {});
+    // Runs a select and puts rowAt(result, index) of every row into out.
+    template <typename Row, typename RowAt>
+    bool queryRows(const std::string& sql, const SqlValues& values, std::vector<Row>& out,
+                   RowAt rowAt) {
+        out.clear();
+        QueryResult result;
+        if (!query(sql, result, values)) {
+            return false;
+        }
+        for (long i = 0; i < static_cast<long>(result.rowCount()); ++i) {
+            out.push_back(rowAt(result, i));
+        }
+        return true;
+    }
+    // The first row only; out stays empty when there is none.
+    template <typename Row, typename RowAt>
+    bool queryOne(const std::string& sql, const SqlValues& values, std::optional<Row>& out,
+                  RowAt rowAt) {
+        out.reset();
+        std::vector<Row> rows;
+        if (!queryRows(sql, values, rows, rowAt)) {
+            return false;
+        }
+        if (!rows.empty()) {
+            out = std::move(rows.front());
+        }
+        return true;
+    }
     // Rows changed by the last exec.
     int changes() const;
     // Whether the file's own consistency check finds nothing wrong.

@@ -1,26 +1,26 @@
 #include "server/db/EndpointStore.h"
 
+namespace {
+
+EndpointRow endpointAt(const QueryResult& rows, long i) {
+    return {rows.cell(i, "devId"), rows.cell(i, "devName")};
+}
+
+}  // namespace
+
 bool EndpointStore::all(std::vector<EndpointRow>& out) {
-    out.clear();
-    QueryResult rows;
-    if (!db_.query("select * from endpoints", rows)) {
-        return false;
-    }
-    for (long i = 0; i < static_cast<long>(rows.rowCount()); ++i) {
-        out.push_back({rows.cell(i, "devId"), rows.cell(i, "devName")});
-    }
-    return true;
+    return db_.queryRows("select * from endpoints", {}, out, endpointAt);
 }
 
 bool EndpointStore::saveName(const std::string& devId, const std::string& devName) {
-    QueryResult rows;
-    if (!db_.query("select * from endpoints where devId=?", rows, {devId})) {
+    std::vector<EndpointRow> rows;
+    if (!db_.queryRows("select * from endpoints where devId=?", {devId}, rows, endpointAt)) {
         return false;
     }
-    if (rows.rowCount() == 0) {
+    if (rows.empty()) {
         return db_.exec("insert into endpoints(devId, devName) values(?, ?)", {devId, devName});
     }
-    if (rows.cell(0, "devName") != devName) {
+    if (rows.front().devName != devName) {
         return db_.exec("update endpoints set devName=? where devId=?", {devName, devId});
     }
     return true;

@@ -1,27 +1,23 @@
 #include "server/db/FileStore.h"
 
+namespace {
+
+FileRow fileAt(const QueryResult& rows, long i) {
+    return {rows.cell(i, "fileMd5"), rows.cell(i, "originalMd5"), rows.cell(i, "filePath")};
+}
+
+}  // namespace
+
 bool FileStore::all(std::vector<FileRow>& out) {
-    out.clear();
-    QueryResult rows;
-    if (!db_.query("select * from files", rows)) {
-        return false;
-    }
-    for (long i = 0; i < static_cast<long>(rows.rowCount()); ++i) {
-        out.push_back(
-            {rows.cell(i, "fileMd5"), rows.cell(i, "originalMd5"), rows.cell(i, "filePath")});
-    }
-    return true;
+    return db_.queryRows("select * from files", {}, out, fileAt);
 }
 
 bool FileStore::pathOf(const std::string& key, std::optional<std::string>& path) {
-    path.reset();
-    QueryResult rows;
-    if (!db_.query("select * from files where originalMd5=?", rows, {key})) {
+    std::optional<FileRow> row;
+    if (!db_.queryOne("select * from files where originalMd5=?", {key}, row, fileAt)) {
         return false;
     }
-    if (rows.rowCount() > 0) {
-        path = rows.cell(0, "filePath");
-    }
+    path = row ? std::optional<std::string>(row->filePath) : std::nullopt;
     return true;
 }
 

@@ -1,29 +1,19 @@
 #include "server/db/GroupStore.h"
 
+namespace {
+
+GroupRow groupAt(const QueryResult& rows, long i) {
+    return {rows.cell(i, "groupId"), rows.cell(i, "groupName"), rows.cell(i, "groupMembers")};
+}
+
+}  // namespace
+
 bool GroupStore::all(std::vector<GroupRow>& out) {
-    out.clear();
-    QueryResult rows;
-    if (!db_.query("select * from groups", rows)) {
-        return false;
-    }
-    for (long i = 0; i < static_cast<long>(rows.rowCount()); ++i) {
-        out.push_back(
-            {rows.cell(i, "groupId"), rows.cell(i, "groupName"), rows.cell(i, "groupMembers")});
-    }
-    return true;
+    return db_.queryRows("select * from groups", {}, out, groupAt);
 }
 
 bool GroupStore::find(const std::string& groupId, std::optional<GroupRow>& out) {
-    out.reset();
-    QueryResult rows;
-    if (!db_.query("select * from groups where groupId=?", rows, {groupId})) {
-        return false;
-    }
-    if (rows.rowCount() > 0) {
-        out = GroupRow{rows.cell(0, "groupId"), rows.cell(0, "groupName"),
-                       rows.cell(0, "groupMembers")};
-    }
-    return true;
+    return db_.queryOne("select * from groups where groupId=?", {groupId}, out, groupAt);
 }
 
 bool GroupStore::add(const std::string& groupId, const std::string& groupName) {

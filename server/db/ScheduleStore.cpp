@@ -2,28 +2,28 @@
 
 #include <cstdlib>
 
+namespace {
+
+ScheduleRow scheduleAt(const QueryResult& rows, long i) {
+    ScheduleRow row;
+    row.scheduleId = rows.cell(i, "scheduleId");
+    row.scheduleType = rows.cell(i, "scheduleType");
+    row.content = rows.cell(i, "content");
+    row.description = rows.cell(i, "description");
+    row.repeat = std::atoi(rows.cell(i, "repeat").c_str());
+    row.createTime = rows.cell(i, "createTime");
+    row.startTime = rows.cell(i, "startTime");
+    row.duration = std::atoll(rows.cell(i, "duration").c_str());
+    row.state = rows.cell(i, "state");
+    row.target = rows.cell(i, "target");
+    return row;
+}
+
+}  // namespace
+
 bool ScheduleStore::select(const std::string& sql, const SqlValues& values,
                            std::vector<ScheduleRow>& out) {
-    out.clear();
-    QueryResult rows;
-    if (!db_.query(sql, rows, values)) {
-        return false;
-    }
-    for (long i = 0; i < static_cast<long>(rows.rowCount()); ++i) {
-        ScheduleRow row;
-        row.scheduleId = rows.cell(i, "scheduleId");
-        row.scheduleType = rows.cell(i, "scheduleType");
-        row.content = rows.cell(i, "content");
-        row.description = rows.cell(i, "description");
-        row.repeat = std::atoi(rows.cell(i, "repeat").c_str());
-        row.createTime = rows.cell(i, "createTime");
-        row.startTime = rows.cell(i, "startTime");
-        row.duration = std::atoll(rows.cell(i, "duration").c_str());
-        row.state = rows.cell(i, "state");
-        row.target = rows.cell(i, "target");
-        out.push_back(std::move(row));
-    }
-    return true;
+    return db_.queryRows(sql, values, out, scheduleAt);
 }
 
 bool ScheduleStore::all(std::vector<ScheduleRow>& out) {
@@ -35,15 +35,7 @@ bool ScheduleStore::ofType(const std::string& scheduleType, std::vector<Schedule
 }
 
 bool ScheduleStore::find(const std::string& scheduleId, std::optional<ScheduleRow>& out) {
-    out.reset();
-    std::vector<ScheduleRow> rows;
-    if (!select("select * from schedule where scheduleId=?", {scheduleId}, rows)) {
-        return false;
-    }
-    if (!rows.empty()) {
-        out = std::move(rows.front());
-    }
-    return true;
+    return db_.queryOne("select * from schedule where scheduleId=?", {scheduleId}, out, scheduleAt);
 }
 
 bool ScheduleStore::add(const ScheduleRow& row) {

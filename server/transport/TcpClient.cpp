@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "common/Logger.h"
-#include "server/transport/TcpServer.h"
+#include "server/transport/ConnectionOwner.h"
 
 namespace {
 // The most frames one gathered write takes; the socket layer caps a write
@@ -13,9 +13,9 @@ namespace {
 constexpr size_t kMaxGather = 64;
 }  // namespace
 
-TcpClient::TcpClient(boost::asio::io_context& io, TcpServer& server)
+TcpClient::TcpClient(boost::asio::io_context& io, ConnectionOwner& owner)
     : io(io),
-      server(server),
+      owner(owner),
       sock(io),
       readBuffer(std::make_unique_for_overwrite<uint8_t[]>(kReadSize)),
       stallTimer(io) {}
@@ -66,7 +66,7 @@ void TcpClient::dispatch(const ParsedFrame& frame) {
     const std::string connId = id;
     // One bad message costs only itself.
     try {
-        server.onCmd(shared_from_this(), connId, frame.cmd, frame.msg, frame.binary, frame.length);
+        owner.onCmd(shared_from_this(), connId, frame.cmd, frame.msg, frame.binary, frame.length);
     } catch (const std::exception& e) {
         gLogger().logout("cmd err: %s: %s", frame.cmd.c_str(), e.what());
     } catch (...) {
@@ -94,7 +94,7 @@ void TcpClient::doSend(FramePtr frame) {
         return;
     }
     const size_t size = frame->getLen();
-    if (queuedBytes + size > server.sendLimits().maxQueuedBytes) {
+    if (queuedBytes + size > owner.sendLimits().maxQueuedBytes) {
         drop("send queue over its limit");
         return;
     }
@@ -177,7 +177,7 @@ void TcpClient::armStallTimer() {
         return;
     }
     stallTimerArmed = true;
-    stallTimer.expires_at(lastProgress + server.sendLimits().stallTimeout);
+    stallTimer.expires_at(lastProgress + owner.sendLimits().stallTimeout);
     // Weak: a waiting timer must not keep the connection alive.
     stallTimer.async_wait([weak = weak_from_this()](const boost::system::error_code& error) {
         if (auto self = weak.lock()) {
@@ -191,7 +191,7 @@ void TcpClient::onStallTimer(const boost::system::error_code& error) {
     if (error || closed || !writing) {
         return;
     }
-    if (Clock::now() - lastProgress >= server.sendLimits().stallTimeout) {
+    if (Clock::now() - lastProgress >= owner.sendLimits().stallTimeout) {
         drop("no write progress within its limit");
         return;
     }
@@ -218,7 +218,7 @@ void TcpClient::reportDisconnect() {
     }
     disconnectReported = true;
     try {
-        server.onDisconnect(shared_from_this());
+        owner.onDisconnect(shared_from_this());
     } catch (const std::exception& e) {
         gLogger().logout("disconnect err: %s: %s", addr.c_str(), e.what());
     }

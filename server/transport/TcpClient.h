@@ -13,13 +13,13 @@
 #include "common/MyBuffer.h"
 #include "protocol/Frame.h"
 
-class TcpServer;
+class ConnectionOwner;
 
 class TcpClient : public std::enable_shared_from_this<TcpClient> {
 public:
     static constexpr size_t kReadSize = 16384;
 
-    TcpClient(boost::asio::io_context& io, TcpServer& server);
+    TcpClient(boost::asio::io_context& io, ConnectionOwner& owner);
     TcpClient(const TcpClient&) = delete;
     TcpClient& operator=(const TcpClient&) = delete;
 
@@ -56,7 +56,7 @@ private:
     void reportDisconnect();
 
     boost::asio::io_context& io;
-    TcpServer& server;
+    ConnectionOwner& owner;
     boost::asio::ip::tcp::socket sock;
     std::unique_ptr<uint8_t[]> readBuffer;
     MyBuffer recvBuffer;

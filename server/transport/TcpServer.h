@@ -19,15 +19,10 @@
 #include "protocol/Frame.h"
 #include "protocol/Target.h"
 #include "server/transport/ClientRegistry.h"
+#include "server/transport/ConnectionOwner.h"
 #include "server/transport/TcpClient.h"
 
-// What a peer that stops reading may cost before it is dropped.
-struct SendLimits {
-    size_t maxQueuedBytes = size_t{64} << 20;  // above any legal frame, plus a backlog
-    std::chrono::milliseconds stallTimeout{30000};
-};
-
-class TcpServer {
+class TcpServer : public ConnectionOwner {
 public:
     // Listens on all IPv4 interfaces; port 0 picks a free port. Throws
     // boost::system::system_error named after the failed step ("open",
@@ -45,12 +40,12 @@ public:
     // From another thread it is posted to the loop.
     virtual void stop();
     // Event-loop thread: removes the connection from the registry.
-    virtual void onDisconnect(const std::shared_ptr<TcpClient>& conn);
+    void onDisconnect(const std::shared_ptr<TcpClient>& conn) override;
     // Event-loop thread: handles "register" and "forward-data" and returns
     // true; false for every other command.
-    virtual bool onCmd(const std::shared_ptr<TcpClient>& conn, const std::string& connId,
-                       const std::string& cmd, const Json::Value& msg, const uint8_t* binary,
-                       int32_t length);
+    bool onCmd(const std::shared_ptr<TcpClient>& conn, const std::string& connId,
+               const std::string& cmd, const Json::Value& msg, const uint8_t* binary,
+               int32_t length) override;
     // Event-loop thread: lists the new connection, starts reading it and
     // starts the next accept. True when the connection was listed.
     virtual bool onAccept(const std::shared_ptr<TcpClient>& conn,
@@ -87,7 +82,7 @@ public:
     uint16_t localPort() const { return port; }
     // Set before run().
     void setSendLimits(const SendLimits& value) { limits = value; }
-    const SendLimits& sendLimits() const { return limits; }
+    const SendLimits& sendLimits() const override { return limits; }
 
 private:
     struct SendJob {

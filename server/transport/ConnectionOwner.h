@@ -1,0 +1,27 @@
+#pragma once
+// What a connection needs from whoever accepted it: where its frames go,
+// where its end is reported, and the bounds of its send queue. Called on the
+// event-loop thread.
+
+#include <json/json.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "server/transport/SendLimits.h"
+
+class TcpClient;
+
+class ConnectionOwner {
+public:
+    virtual ~ConnectionOwner() = default;
+
+    // One whole frame; connId is the connection's id when it arrived.
+    virtual bool onCmd(const std::shared_ptr<TcpClient>& conn, const std::string& connId,
+                       const std::string& cmd, const Json::Value& msg, const uint8_t* binary,
+                       int32_t length) = 0;
+    // Once per connection, when it has ended.
+    virtual void onDisconnect(const std::shared_ptr<TcpClient>& conn) = 0;
+    virtual const SendLimits& sendLimits() const = 0;
+};
