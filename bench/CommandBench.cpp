@@ -256,9 +256,10 @@ int main() {
     ScopedConfigHome config;
     TempDir doc;
     std::filesystem::create_directories(doc.file("Files"));
-    setCurrentUserRegString("TervikSoft\\Sonavel", "DocDir", doc.path());
 
-    auto server = std::make_unique<SonavelServer>(0, doc.path());
+    ServerConfig serverConfig;
+    serverConfig.docDir = doc.path();
+    auto server = std::make_unique<SonavelServer>(serverConfig);
     server->database().call([](Stores& s) {
         for (int i = 0; i < kEndpointRows; ++i) {
             s.endpoints.saveName("dev" + std::to_string(i), "Endpoint " + std::to_string(i));

@@ -193,7 +193,9 @@ void runOnce(const std::string& tone, int streams, int endpointsPer, int seconds
     std::filesystem::create_directories(doc.file("Files"));
     std::filesystem::copy_file(tone, doc.file("Files/tone.wav"));
 
-    auto server = std::make_unique<BenchServer>(0, doc.path());
+    ServerConfig serverConfig;
+    serverConfig.docDir = doc.path();
+    auto server = std::make_unique<BenchServer>(serverConfig);
     uint16_t port = server->localPort();
     std::thread serverThread([&] { server->run(); });
 

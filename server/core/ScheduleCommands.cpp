@@ -4,7 +4,6 @@
 #include <json/json.h>
 
 #include <cstdlib>
-#include <ctime>
 #include <memory>
 #include <optional>
 
@@ -47,10 +46,11 @@ void SonavelServer::onAddSchedule(const Request& req) {
     ScheduleRow row;
     row.scheduleId = req.text("id");
     row.scheduleType = req.text("type");
-    row.createTime = formatDateTime(static_cast<int64_t>(std::time(nullptr)));
+    const LocalTime now = clock_.now();
+    row.createTime = formatDateTime(now);
     row.startTime = req.text("startTime");
     if (row.startTime == "now") {
-        row.startTime = formatTimeOfDay(secondsOfDayNow());
+        row.startTime = formatTimeOfDay(secondsOfDay(now));
     }
     row.duration = row.scheduleType == "shutdown" ? 8 : req.int64("duration");
     row.target = req.text("dest");
@@ -60,12 +60,11 @@ void SonavelServer::onAddSchedule(const Request& req) {
     row.state = kStateReady;
     withDatabase(
         req, [row](Stores& s) { return s.schedules.add(row); },
-        [this, conn = req.conn, cmd = req.cmd, row](bool ok) {
+        [this, conn = req.conn, cmd = req.cmd, row, now](bool ok) {
             if (!ok) {
                 refuseWrite(conn, cmd, "the schedule could not be stored");
                 return;
             }
-            LocalTime now = SystemWallClock().now();
             // The row is stored "ready"; the runner starts it within its next pass.
             bool inWindow = isDue(row.repeat, dayBitOf(now), parseTimeOfDay(row.startTime),
                                   row.duration, secondsOfDay(now));
@@ -117,7 +116,7 @@ void SonavelServer::onStopSchedule(const Request& req) {
     const std::string id = req.text("id");
     // Clock read here, as the manager asked; the row read and its next state
     // written on the database thread.
-    LocalTime now = SystemWallClock().now();
+    const LocalTime now = clock_.now();
     struct Stopped {
         bool found = false;
         std::string state;
@@ -141,7 +140,7 @@ void SonavelServer::onStopSchedule(const Request& req) {
         stopped->state = next.state;
         // Recorded before the row turns "ready", so that a runner pass reading
         // the new state always finds the stop and does not start it again.
-        schedules_.recordStop(id, localNow(), row->duration);
+        schedules_.recordStop(id, epochOf(now), row->duration);
         return saveNextState(s.schedules, id, next);
     };
     withDatabase(req, job,

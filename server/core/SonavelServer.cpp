@@ -47,11 +47,11 @@ const SonavelServer::Command SonavelServer::kCommands[] = {
     {wire::kModifyAccount, &SonavelServer::onModifyAccount, Access::Admin, Flow::Stored},
 };
 
-SonavelServer::SonavelServer(uint16_t port, const std::string& docDir)
-    : TcpServer(port), filesDir_(docDir + "/Files"), requireLogin_(getRequireLogin()) {
+SonavelServer::SonavelServer(const ServerConfig& config, WallClock& clock)
+    : TcpServer(config.port), config_(config), filesDir_(config.docDir + "/Files"), clock_(clock) {
     // A server without its database still takes connections and plays
     // nothing stored; the open failure is in the log.
-    db_.start(docDir + "/sonavel.db");
+    db_.start(config.docDir + "/sonavel.db");
     loadGroups();
 }
 
@@ -62,7 +62,7 @@ SonavelServer::~SonavelServer() {
 }
 
 bool SonavelServer::run() {
-    gLogger().logout("sonavel %s listening on port %u", getAppVersion().c_str(),
+    gLogger().logout("sonavel %s listening on port %u", config_.version.c_str(),
                      static_cast<unsigned>(localPort()));
     runner_.start();
     bool result = TcpServer::run();
@@ -122,7 +122,7 @@ void SonavelServer::dispatch(const Request& req) {
 }
 
 bool SonavelServer::allowed(const Command& command, const std::shared_ptr<TcpClient>& conn) const {
-    if (!requireLogin_ || command.access == Access::Open) {
+    if (!config_.requireLogin || command.access == Access::Open) {
         return true;
     }
     auto manager = managerOf(conn);
@@ -170,8 +170,8 @@ void SonavelServer::refuseWrite(const std::shared_ptr<TcpClient>& conn, const st
 
 Json::Value SonavelServer::serverInfo() const {
     Json::Value info;
-    info["version"] = getAppVersion();
-    info["httpPort"] = static_cast<int>(getHttpPort());
+    info["version"] = config_.version;
+    info["httpPort"] = static_cast<int>(config_.httpPort);
     return info;
 }
 

@@ -20,9 +20,9 @@
 #include "server/core/FileContext.h"
 #include "server/core/Manager.h"
 #include "server/core/NetGroup.h"
+#include "server/core/ServerConfig.h"
 #include "server/core/WorkerThread.h"
 #include "server/db/DbThread.h"
-#include "server/host/AppSettings.h"
 #include "server/schedule/ScheduleHost.h"
 #include "server/schedule/ScheduleRegistry.h"
 #include "server/schedule/ScheduleRunner.h"
@@ -33,8 +33,8 @@ class Request;
 
 class SonavelServer : public TcpServer, public ScheduleHost {
 public:
-    // docDir holds the database and the Files folder; tests pass their own.
-    explicit SonavelServer(uint16_t port, const std::string& docDir = getDocDir());
+    // The clock serves the schedule commands and the runner alike.
+    explicit SonavelServer(const ServerConfig& config, WallClock& clock = systemWallClock());
     ~SonavelServer() override;
 
     // Starts the schedule runner, runs the event loop on the calling thread
@@ -168,16 +168,16 @@ private:
     // The schedule runner reads the managers too, so the list has a lock of its own.
     std::vector<std::shared_ptr<Manager>> managers_;
     mutable MyMutex managersMutex_;
+    const ServerConfig config_;
     std::string filesDir_;
     DbThread db_;
-    bool requireLogin_;
     CommandHold held_;
     // Database jobs in flight, per connection.
     std::map<std::shared_ptr<TcpClient>, int> pending_;
     // The runner goes before the registry, and both before the database.
     ScheduleRegistry schedules_;
-    SystemWallClock wallClock_;
-    ScheduleRunner runner_{*this, wallClock_};
+    WallClock& clock_;
+    ScheduleRunner runner_{*this, clock_};
     // Last, so that it is joined before anything its jobs use goes away.
     WorkerThread checker_;
 };

@@ -64,7 +64,13 @@ int main() {
     setStopSignalsBlocked(true);
     std::unique_ptr<SonavelServer> server;
     try {
-        server = std::make_unique<SonavelServer>(getPort());
+        ServerConfig config;
+        config.port = getPort();
+        config.httpPort = getHttpPort();
+        config.docDir = getDocDir();
+        config.requireLogin = getRequireLogin();
+        config.version = getAppVersion();
+        server = std::make_unique<SonavelServer>(config);
     } catch (const std::exception& e) {
         gLogger().logout("server start failed: %s", e.what());
         return 1;

@@ -51,8 +51,16 @@ LocalTime SystemWallClock::now() {
     return localTimeOf(static_cast<int64_t>(std::time(nullptr)));
 }
 
+WallClock& systemWallClock() {
+    static SystemWallClock clock;
+    return clock;
+}
+
 std::string formatDateTime(int64_t secondsSinceEpoch) {
-    LocalTime t = localTimeOf(secondsSinceEpoch);
+    return formatDateTime(localTimeOf(secondsSinceEpoch));
+}
+
+std::string formatDateTime(const LocalTime& t) {
     char text[64];
     std::snprintf(text, sizeof text, "%d-%d-%d %d:%d:%d", t.year, t.month, t.day, t.hour, t.minute,
                   t.second);

@@ -34,9 +34,13 @@ public:
     LocalTime now() override;
 };
 
+// The machine's clock, for whoever is given no other.
+WallClock& systemWallClock();
+
 LocalTime localTimeOf(int64_t secondsSinceEpoch);
 
 std::string formatDateTime(int64_t secondsSinceEpoch);
+std::string formatDateTime(const LocalTime& t);
 // Missing fields count as 0; daylight saving is taken as not in effect, the
 // same convention as localNow, so differences of the two are exact seconds.
 int64_t parseDateTime(const std::string& text);

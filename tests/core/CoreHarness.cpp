@@ -8,12 +8,9 @@
 #include "common/Settings.h"
 #include "server/host/AppSettings.h"
 
-CoreHarness::CoreHarness(bool requireLogin) {
+CoreHarness::CoreHarness(bool requireLogin, WallClock* clock)
+    : requireLogin_(requireLogin), clock_(clock) {
     std::filesystem::create_directories(filesDir());
-    setCurrentUserRegString(kSettingsKey, "DocDir", doc_.path());
-    if (requireLogin) {
-        setCurrentUserRegString(kSettingsKey, "RequireLogin", "1");
-    }
     start();
 }
 
@@ -22,7 +19,12 @@ CoreHarness::~CoreHarness() {
 }
 
 void CoreHarness::start() {
-    server_ = std::make_unique<SonavelServer>(0, doc_.path());
+    ServerConfig config;
+    config.docDir = doc_.path();
+    config.httpPort = kDefaultHttpPort;
+    config.requireLogin = requireLogin_;
+    config.version = getAppVersion();
+    server_ = std::make_unique<SonavelServer>(config, clock_ ? *clock_ : systemWallClock());
     port_ = server_->localPort();
     thread_ = std::thread([this] { server_->run(); });
 }

@@ -15,8 +15,9 @@ inline const std::string kAdminDigest = "0f3d58864d5e607b8809696a25dd9bf1";
 
 class CoreHarness {
 public:
-    // requireLogin writes RequireLogin=1 before the server starts.
-    explicit CoreHarness(bool requireLogin = false);
+    // requireLogin closes management commands to anonymous connections; the
+    // clock, when given, serves the server's commands and runner.
+    explicit CoreHarness(bool requireLogin = false, WallClock* clock = nullptr);
     ~CoreHarness();
 
     void start();
@@ -47,6 +48,8 @@ private:
     std::unique_ptr<SonavelServer> server_;
     std::thread thread_;
     uint16_t port_ = 0;
+    bool requireLogin_ = false;
+    WallClock* clock_ = nullptr;
 };
 
 // Parses JSON text written in a test (any root).

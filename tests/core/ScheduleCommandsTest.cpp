@@ -95,6 +95,33 @@ protected:
     CoreHarness h;
 };
 
+// A wall clock that stands still where the test put it.
+class StillClock : public WallClock {
+public:
+    explicit StillClock(LocalTime t) : t_(t) {}
+    LocalTime now() override { return t_; }
+
+private:
+    LocalTime t_;
+};
+
+TEST(ScheduleCommandsClock, CommandsReadTheServersClock) {
+    // Monday 2026-12-7, 23:59:30: "now" and the creation time come from this
+    // clock, not from the machine's.
+    StillClock clock(LocalTime{2026, 12, 7, 23, 59, 30, 1});
+    CoreHarness h(false, &clock);
+    auto m = h.manager("M1");
+    m->send("add-schedule", addMsg("n", "notice", "now", 60, 2, "", Json::Value("{}")));
+    PeerFrame reply;
+    ASSERT_TRUE(m->take("response-add-schedule", reply));
+    EXPECT_EQ(reply.msg["startTime"].asString(), "23:59:30");
+    EXPECT_EQ(reply.msg["createTime"].asString(), "2026-12-7 23:59:30");
+    EXPECT_EQ(reply.msg["state"].asString(), "running");  // Monday is in the mask
+    m->send("add-schedule", addMsg("t", "notice", "now", 60, 4, "", Json::Value("{}")));
+    ASSERT_TRUE(m->take("response-add-schedule", reply));
+    EXPECT_EQ(reply.msg["state"].asString(), "ready");  // Tuesday only
+}
+
 TEST_F(ScheduleCommandsTest, AddAnswersAndQueryListsTheRows) {
     auto m = h.manager("M1");
     Json::Value content;
@@ -219,7 +246,8 @@ TEST_F(ScheduleCommandsTest, NowAudioScheduleStreamsJoinsLateAndStops) {
     }
     // Eight packets a 4096-sample block, the first block at once: never
     // ahead of playback pace, however busy the machine.
-    const auto blocks = (Clock::now() - added) / std::chrono::nanoseconds(4096LL * 1000000000 / 44100);
+    const auto blocks =
+        (Clock::now() - added) / std::chrono::nanoseconds(4096LL * 1000000000 / 44100);
     EXPECT_LE(packets.size(), static_cast<size_t>(8 * (blocks + 1)));
 
     DecodedPcm pcm;
