@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "server/audio/AudioServer.h"
+#include "server/audio/AudioFileStream.h"
 
 namespace {
 
@@ -53,8 +53,8 @@ bool makeInput(const std::string& path, const std::string& args) {
 
 void run(const std::string& label, const std::string& path) {
     Tally tally;
-    AudioServer audio(&Tally::onEvent, &tally);
-    if (!audio.open(path, AudioServer::Pacing::Manual)) {
+    AudioFileStream audio(&Tally::onEvent, &tally);
+    if (!audio.open(path, AudioFileStream::Pacing::Manual)) {
         std::printf("%s: cannot open %s\n", label.c_str(), path.c_str());
         return;
     }

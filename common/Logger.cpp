@@ -20,7 +20,7 @@ Logger::~Logger() {
     }
 }
 
-void Logger::logout(const char* fmt, ...) {
+void Logger::log(const char* fmt, ...) {
     char stampText[48] = "";
     if (stamp_) {
         timeval tv{};

@@ -15,7 +15,7 @@ public:
     Logger(const Logger&) = delete;
     Logger& operator=(const Logger&) = delete;
 
-    void logout(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+    void log(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
 private:
     std::mutex mutex_;

@@ -33,7 +33,7 @@ size_t MyBuffer::takeData(void* target, size_t n) {
     return moved;
 }
 
-uint8_t* MyBuffer::getBuffer(size_t n) {
+uint8_t* MyBuffer::scratchArea(size_t n) {
     if (scratch_.size() < n) {
         scratch_.resize(n);
     }

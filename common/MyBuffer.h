@@ -18,7 +18,7 @@ public:
     void eraseData(size_t n);
     size_t takeData(void* target, size_t n);
     // A scratch area of at least n bytes owned by the buffer, apart from the held bytes.
-    uint8_t* getBuffer(size_t n);
+    uint8_t* scratchArea(size_t n);
     void resetBuffer();
 
 private:

@@ -66,9 +66,9 @@ std::string getAppDir() {
     return slash == 0 ? "/" : exe.substr(0, slash);
 }
 
-int getFileType(const std::string& path) {
+bool isRegularFile(const std::string& path) {
     struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? 0 : -1;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 std::string getConfigHome() {

@@ -17,8 +17,8 @@ std::string getAppDir();
 // must not take the CPU from the network thread. Best effort.
 void lowerThreadPriority();
 
-// 0 when an ordinary file exists at path, else -1.
-int getFileType(const std::string& path);
+// Whether an ordinary file (not a folder) exists at path.
+bool isRegularFile(const std::string& path);
 
 // $XDG_CONFIG_HOME, else ~/.config.
 std::string getConfigHome();

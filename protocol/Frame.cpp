@@ -23,7 +23,7 @@ uint32_t getU32(const uint8_t* in) {
 FramePtr buildFrame(const std::string& cmd, const Json::Value& msg, const std::string& src,
                     const uint8_t* binary, int32_t length) {
     if (length < 0 || (length > 0 && binary == nullptr)) {
-        gLogger().logout("frame not built: %s: binary length %d", cmd.c_str(), length);
+        gLogger().log("frame not built: %s: binary length %d", cmd.c_str(), length);
         return nullptr;
     }
     Json::Value root(Json::objectValue);
@@ -33,8 +33,8 @@ FramePtr buildFrame(const std::string& cmd, const Json::Value& msg, const std::s
     const std::string text = compactJsonLine(root);
     const uint64_t total = uint64_t{text.size()} + static_cast<uint64_t>(length) + 4;
     if (total > kMaxFrameLength) {
-        gLogger().logout("frame not built: %s: %llu bytes exceed the frame limit", cmd.c_str(),
-                         static_cast<unsigned long long>(total));
+        gLogger().log("frame not built: %s: %llu bytes exceed the frame limit", cmd.c_str(),
+                      static_cast<unsigned long long>(total));
         return nullptr;
     }
     auto frame = std::make_shared<MyBuffer>(static_cast<size_t>(total) + 4, nullptr);

@@ -181,7 +181,7 @@ ClientConnection::ReadStatus ClientConnection::receive(int timeoutMs) {
             return ReadStatus::Timeout;
         }
     }
-    uint8_t* area = recvBuffer_.getBuffer(kReadChunk);
+    uint8_t* area = recvBuffer_.scratchArea(kReadChunk);
     iovec io{area, kReadChunk};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
     msghdr header{};

@@ -49,14 +49,14 @@ void EndpointSession::setStatus(const std::string& connection) {
     }
     if (line != lastStatus_) {
         lastStatus_ = line;
-        gLogger().logout("%s", line.c_str());
+        gLogger().log("%s", line.c_str());
     }
 }
 
 int EndpointSession::run(const std::atomic<bool>& stop) {
     std::string error;
     if (!decoder_.open(error)) {
-        gLogger().logout("cannot play audio: %s", error.c_str());
+        gLogger().log("cannot play audio: %s", error.c_str());
         return 1;
     }
     while (!stop) {
@@ -130,7 +130,7 @@ void EndpointSession::handle(const ClientMessage& m) {
     } else if (m.cmd == wire::kStopSchedule) {
         onStopSchedule(m.msg);
     } else if (m.cmd == wire::kStopNotice) {
-        gLogger().logout("notices stopped");
+        gLogger().log("notices stopped");
     }
     // Everything else (lists and state changes meant for managers) is not ours.
 }
@@ -156,23 +156,23 @@ void EndpointSession::onDoSchedule(const Json::Value& msg) {
     const std::string type = text(msg, "type");
     const std::string content = trimmed(text(msg, "content"));
     if (type == "audio") {
-        gLogger().logout("audio schedule %s: %s", id.c_str(), content.c_str());
+        gLogger().log("audio schedule %s: %s", id.c_str(), content.c_str());
         audioSchedules_.erase(std::remove(audioSchedules_.begin(), audioSchedules_.end(), id),
                               audioSchedules_.end());
         audioSchedules_.push_back(id);
         play(id);
     } else if (type == "notice") {
-        gLogger().logout("notice %s: %s", id.c_str(), content.c_str());
+        gLogger().log("notice %s: %s", id.c_str(), content.c_str());
     } else if (type == "shutdown") {
-        gLogger().logout("shutdown ordered by schedule %s", id.c_str());
+        gLogger().log("shutdown ordered by schedule %s", id.c_str());
         // A late join re-sends the same order; it is carried out once.
         if (!options_.onShutdown.empty() && shutdownsRun_.insert(id).second) {
             const pid_t pid = spawnDetached("/bin/sh", {"-c", options_.onShutdown}, "/");
-            gLogger().logout("shutdown command %s: %s", pid > 0 ? "started" : "failed to start",
-                             options_.onShutdown.c_str());
+            gLogger().log("shutdown command %s: %s", pid > 0 ? "started" : "failed to start",
+                          options_.onShutdown.c_str());
         }
     } else {
-        gLogger().logout("schedule %s of type %s: %s", id.c_str(), type.c_str(), content.c_str());
+        gLogger().log("schedule %s of type %s: %s", id.c_str(), type.c_str(), content.c_str());
     }
 }
 
@@ -183,8 +183,8 @@ void EndpointSession::onAudio(const ClientMessage& m) {
     pcm_.clear();
     if (!decoder_.decode(m.binary.data(), m.binary.size(), pcm_)) {
         if (damagedUnits_++ % 100 == 0) {
-            gLogger().logout("damaged audio unit of %zu bytes skipped (%llu so far)",
-                             m.binary.size(), static_cast<unsigned long long>(damagedUnits_));
+            gLogger().log("damaged audio unit of %zu bytes skipped (%llu so far)", m.binary.size(),
+                          static_cast<unsigned long long>(damagedUnits_));
         }
         return;
     }
@@ -195,11 +195,11 @@ void EndpointSession::onStopSchedule(const Json::Value& msg) {
     const std::string id = text(msg, "id");
     const auto it = std::find(audioSchedules_.begin(), audioSchedules_.end(), id);
     if (it == audioSchedules_.end()) {
-        gLogger().logout("schedule %s stopped", id.c_str());
+        gLogger().log("schedule %s stopped", id.c_str());
         return;
     }
     audioSchedules_.erase(it);
-    gLogger().logout("audio schedule %s stopped", id.c_str());
+    gLogger().log("audio schedule %s stopped", id.c_str());
     if (id != playingId_) {
         return;
     }

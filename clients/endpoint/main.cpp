@@ -56,13 +56,13 @@ int main(int argc, char** argv) {
 
     AudioPlayer player(makeSink(options), options.prebufferMs);
     if (!player.start(error)) {
-        gLogger().logout("cannot start audio output: %s", error.c_str());
+        gLogger().log("cannot start audio output: %s", error.c_str());
         return 1;
     }
-    gLogger().logout("sonavel-endpoint %s (%s): output to %s", options.devId.c_str(),
-                     options.devName.c_str(), player.sink().describe().c_str());
+    gLogger().log("sonavel-endpoint %s (%s): output to %s", options.devId.c_str(),
+                  options.devName.c_str(), player.sink().describe().c_str());
     EndpointSession session(options, player);
     const int status = session.run(gStop);
-    gLogger().logout("audio underruns: %llu", static_cast<unsigned long long>(player.underruns()));
+    gLogger().log("audio underruns: %llu", static_cast<unsigned long long>(player.underruns()));
     return status;
 }

@@ -31,24 +31,24 @@ PcmFileSource::~PcmFileSource() {
 bool PcmFileSource::open(const std::string& path) {
     close();
     if (packet_ == nullptr || frame_ == nullptr) {
-        gLogger().logout("av_packet_alloc failed");
+        gLogger().log("av_packet_alloc failed");
         return false;
     }
     int err = avformat_open_input(&input_, path.c_str(), nullptr, nullptr);
     if (err < 0) {
-        gLogger().logout("avformat_open_input failed: %d", err);
+        gLogger().log("avformat_open_input failed: %d", err);
         input_ = nullptr;
         return false;
     }
     err = avformat_find_stream_info(input_, nullptr);
     if (err < 0) {
-        gLogger().logout("avformat_find_stream_info failed: %d", err);
+        gLogger().log("avformat_find_stream_info failed: %d", err);
         close();
         return false;
     }
     streamIndex_ = av_find_best_stream(input_, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
     if (streamIndex_ < 0) {
-        gLogger().logout("can't find audio stream");
+        gLogger().log("can't find audio stream");
         close();
         return false;
     }
@@ -61,8 +61,8 @@ bool PcmFileSource::open(const std::string& path) {
     const AVStream* stream = input_->streams[streamIndex_];
     const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
     if (codec == nullptr) {
-        gLogger().logout("no decoder for audio codec %d",
-                         static_cast<int>(stream->codecpar->codec_id));
+        gLogger().log("no decoder for audio codec %d",
+                      static_cast<int>(stream->codecpar->codec_id));
         close();
         return false;
     }
@@ -74,7 +74,7 @@ bool PcmFileSource::open(const std::string& path) {
         err = avcodec_open2(decoder_, codec, nullptr);
     }
     if (err < 0) {
-        gLogger().logout("avcodec_open2 failed: %d", err);
+        gLogger().log("avcodec_open2 failed: %d", err);
         close();
         return false;
     }
@@ -106,7 +106,7 @@ PcmFileSource::ReadStatus PcmFileSource::readNext(MyBuffer& pcm) {
 int PcmFileSource::decodePacket(AVPacket* packet, MyBuffer& pcm) {
     int err = avcodec_send_packet(decoder_, packet);
     if (err < 0) {
-        gLogger().logout("audio packet does not decode: %d", err);
+        gLogger().log("audio packet does not decode: %d", err);
         return -1;
     }
     int bytes = 0;
@@ -120,7 +120,7 @@ int PcmFileSource::decodePacket(AVPacket* packet, MyBuffer& pcm) {
         av_frame_unref(frame_);
     }
     if (err != AVERROR(EAGAIN) && err != AVERROR_EOF) {
-        gLogger().logout("audio packet does not decode: %d", err);
+        gLogger().log("audio packet does not decode: %d", err);
         return -1;
     }
     return bytes;
@@ -135,12 +135,12 @@ int PcmFileSource::convertFrame(const AVFrame* frame, MyBuffer& pcm) {
     }
     int64_t capacity =
         static_cast<int64_t>(frame->nb_samples) * kOutRate / frame->sample_rate + kSpareFrames;
-    uint8_t* out = scratch_.getBuffer(static_cast<size_t>(capacity) * kBytesPerFrame);
+    uint8_t* out = scratch_.scratchArea(static_cast<size_t>(capacity) * kBytesPerFrame);
     int converted =
         swr_convert(resampler_, &out, static_cast<int>(capacity),
                     const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
     if (converted < 0) {
-        gLogger().logout("swr_convert failed: %d", converted);
+        gLogger().log("swr_convert failed: %d", converted);
         return -1;
     }
     pcm.appendBuffer(out, static_cast<size_t>(converted) * kBytesPerFrame);
@@ -159,7 +159,7 @@ bool PcmFileSource::prepareResampler(const AVFrame* frame) {
     // Set up from the first frame and kept; only a file whose format changes
     // midway gets a new one, since the old one would misread its samples.
     if (resampler_ != nullptr) {
-        gLogger().logout("audio format changed midway, resampler rebuilt");
+        gLogger().log("audio format changed midway, resampler rebuilt");
         swr_free(&resampler_);
     }
     AVChannelLayout inLayout{};
@@ -182,7 +182,7 @@ bool PcmFileSource::prepareResampler(const AVFrame* frame) {
         err = swr_init(resampler_);
     }
     if (err < 0) {
-        gLogger().logout("audio resampler set-up failed: %d", err);
+        gLogger().log("audio resampler set-up failed: %d", err);
         swr_free(&resampler_);
         return false;
     }

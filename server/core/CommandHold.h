@@ -13,25 +13,25 @@
 #include <string>
 #include <vector>
 
-class TcpClient;
+class Connection;
 
 class CommandHold {
 public:
     struct Held {
-        std::shared_ptr<TcpClient> conn;
+        std::shared_ptr<Connection> conn;
         std::string cmd;
         Json::Value msg;
         std::vector<uint8_t> binary;
     };
 
-    bool isHeld(const std::shared_ptr<TcpClient>& conn) const;
-    void hold(const std::shared_ptr<TcpClient>& conn);
+    bool isHeld(const std::shared_ptr<Connection>& conn) const;
+    void hold(const std::shared_ptr<Connection>& conn);
     // Keeps a copy of the command; the binary tail is only valid during onCmd.
-    void add(const std::shared_ptr<TcpClient>& conn, const std::string& cmd, const Json::Value& msg,
-             const uint8_t* binary, int32_t length);
+    void add(const std::shared_ptr<Connection>& conn, const std::string& cmd,
+             const Json::Value& msg, const uint8_t* binary, int32_t length);
     // Ends the hold and hands back what waited, oldest first.
-    std::deque<Held> release(const std::shared_ptr<TcpClient>& conn);
+    std::deque<Held> release(const std::shared_ptr<Connection>& conn);
 
 private:
-    std::map<std::shared_ptr<TcpClient>, std::deque<Held>> held_;
+    std::map<std::shared_ptr<Connection>, std::deque<Held>> held_;
 };

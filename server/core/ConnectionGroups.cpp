@@ -3,7 +3,7 @@
 
 #include "server/core/SonavelServer.h"
 
-bool SonavelServer::onAccept(const std::shared_ptr<TcpClient>& conn,
+bool SonavelServer::onAccept(const std::shared_ptr<Connection>& conn,
                              const boost::system::error_code& error) {
     bool listed = TcpServer::onAccept(conn, error);
     if (listed) {
@@ -13,12 +13,12 @@ bool SonavelServer::onAccept(const std::shared_ptr<TcpClient>& conn,
     return listed;
 }
 
-void SonavelServer::setConnectionGroups(const std::shared_ptr<TcpClient>& conn,
+void SonavelServer::setConnectionGroups(const std::shared_ptr<Connection>& conn,
                                         const std::vector<std::string>& groupIds) {
     conn->groups = groupIds;
 }
 
-void SonavelServer::addConnectionGroup(const std::shared_ptr<TcpClient>& conn,
+void SonavelServer::addConnectionGroup(const std::shared_ptr<Connection>& conn,
                                        const std::string& groupId) {
     auto& groups = conn->groups;
     if (std::find(groups.begin(), groups.end(), groupId) == groups.end()) {
@@ -26,7 +26,7 @@ void SonavelServer::addConnectionGroup(const std::shared_ptr<TcpClient>& conn,
     }
 }
 
-void SonavelServer::removeConnectionGroup(const std::shared_ptr<TcpClient>& conn,
+void SonavelServer::removeConnectionGroup(const std::shared_ptr<Connection>& conn,
                                           const std::string& groupId) {
     auto& groups = conn->groups;
     auto it = std::find(groups.begin(), groups.end(), groupId);

@@ -51,8 +51,8 @@ void SonavelServer::onRemoveEndpoints(const Request& req) {
             return false;
         }
         for (const auto& row : rows) {
-            _NetGroup group;
-            group.members = _NetGroup::parseMembers(row.members);
+            EndpointGroup group;
+            group.members = EndpointGroup::parseMembers(row.members);
             bool lost = false;
             for (const auto& devId : devIds) {
                 lost = group.removeMember(devId) || lost;

@@ -5,7 +5,7 @@
 
 #include "server/core/Request.h"
 #include "server/core/SonavelServer.h"
-#include "server/transport/TcpClient.h"
+#include "server/transport/Connection.h"
 
 void SonavelServer::loadGroups() {
     groups_.clear();
@@ -14,15 +14,15 @@ void SonavelServer::loadGroups() {
         return;
     }
     for (const auto& row : rows) {
-        auto group = std::make_shared<_NetGroup>();
+        auto group = std::make_shared<EndpointGroup>();
         group->groupId = row.groupId;
         group->groupName = row.groupName;
-        group->members = _NetGroup::parseMembers(row.members);
+        group->members = EndpointGroup::parseMembers(row.members);
         groups_.push_back(group);
     }
 }
 
-std::shared_ptr<_NetGroup> SonavelServer::findGroup(const std::string& groupId) const {
+std::shared_ptr<EndpointGroup> SonavelServer::findGroup(const std::string& groupId) const {
     for (const auto& group : groups_) {
         if (group->groupId == groupId) {
             return group;
@@ -84,9 +84,9 @@ DbThread::Job editMembers(const std::string& groupId, const std::vector<std::str
         if (!row) {
             return true;
         }
-        _NetGroup group;
+        EndpointGroup group;
         group.groupId = groupId;
-        group.members = _NetGroup::parseMembers(row->members);
+        group.members = EndpointGroup::parseMembers(row->members);
         for (const auto& devId : devIds) {
             if (add) {
                 group.addMember(devId);
@@ -133,7 +133,7 @@ void SonavelServer::onAddGroup(const Request& req) {
                 refuseWrite(conn, cmd, "the group could not be stored");
                 return;
             }
-            auto group = std::make_shared<_NetGroup>();
+            auto group = std::make_shared<EndpointGroup>();
             group->groupId = groupId;
             group->groupName = groupName;
             groups_.push_back(group);

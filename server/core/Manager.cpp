@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "server/transport/TcpClient.h"
+#include "server/transport/Connection.h"
 
-bool Manager::canAccess(const TcpClient& conn) const {
+bool Manager::canAccess(const Connection& conn) const {
     return hasAnyGroup(conn.groups);
 }
 

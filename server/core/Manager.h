@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-class TcpClient;
+class Connection;
 
 class Manager {
 public:
@@ -17,10 +17,10 @@ public:
     std::string role;
     std::vector<std::string> groups;
     // The connection that logged in; ids can be reused, connections cannot.
-    std::weak_ptr<TcpClient> conn;
+    std::weak_ptr<Connection> conn;
 
     bool isAdmin() const { return role == "admin"; }
     // An admin sees everything; others see connections in one of their groups.
-    bool canAccess(const TcpClient& conn) const;
+    bool canAccess(const Connection& conn) const;
     bool hasAnyGroup(const std::vector<std::string>& groupIds) const;
 };

@@ -7,7 +7,7 @@
 #include "server/core/AccountGroups.h"
 #include "server/core/Request.h"
 #include "server/core/SonavelServer.h"
-#include "server/transport/TcpClient.h"
+#include "server/transport/Connection.h"
 
 void SonavelServer::onForwardDataToManager(const Request& req) {
     const std::string cmd = req.text("cmd");
@@ -53,7 +53,7 @@ void SonavelServer::onManagerLogin(const Request& req) {
             }
             msg["err"] = code;
             sendToConn(conn, "response-manager-login", msg);
-            gLogger().logout("manager-login: %s, %d", conn->id.c_str(), code);
+            gLogger().log("manager-login: %s, %d", conn->id.c_str(), code);
         });
 }
 
@@ -75,7 +75,7 @@ void SonavelServer::onEndpointLogin(const Request& req) {
         [this, conn, devName](bool ok) {
             // A loudspeaker plays even when its record could not be written.
             if (!ok) {
-                gLogger().logout("endpoint record failed: %s", conn->id.c_str());
+                gLogger().log("endpoint record failed: %s", conn->id.c_str());
             }
             if (!conn->isGone()) {
                 endpointOnline(conn, devName);
@@ -86,7 +86,7 @@ void SonavelServer::onEndpointLogin(const Request& req) {
 // Endpoints send it now and then; nothing of it is kept.
 void SonavelServer::onUpdateInformation(const Request&) {}
 
-void SonavelServer::endpointOnline(const std::shared_ptr<TcpClient>& conn,
+void SonavelServer::endpointOnline(const std::shared_ptr<Connection>& conn,
                                    const std::string& devName) {
     const std::string devId = conn->id;
     auto endpoint = findEndpoint(devId, true);
@@ -107,11 +107,11 @@ void SonavelServer::endpointOnline(const std::shared_ptr<TcpClient>& conn,
             sendToOne(manager->connId, "notify-connected", msg, nullptr, 0, kServerId);
         }
     }
-    gLogger().logout("endpoint logined: %s, %s", devId.c_str(), devName.c_str());
+    gLogger().log("endpoint logined: %s, %s", devId.c_str(), devName.c_str());
     joinRunningSchedules(devId);
 }
 
-void SonavelServer::onDisconnect(const std::shared_ptr<TcpClient>& conn) {
+void SonavelServer::onDisconnect(const std::shared_ptr<Connection>& conn) {
     TcpServer::onDisconnect(conn);
     const std::string connId = conn->id;
     bool wasManager = false;
@@ -125,12 +125,12 @@ void SonavelServer::onDisconnect(const std::shared_ptr<TcpClient>& conn) {
         }
     }
     if (wasManager) {
-        gLogger().logout("manager disconnected: %s", connId.c_str());
+        gLogger().log("manager disconnected: %s", connId.c_str());
     } else {
         for (const auto& id : managerConnIds()) {
             sendToOne(id, "notify-disconnected", Json::Value(), nullptr, 0, connId);
         }
-        gLogger().logout("endpoint disconnected: %s", connId.c_str());
+        gLogger().log("endpoint disconnected: %s", connId.c_str());
     }
     auto it = std::find_if(endpoints_.begin(), endpoints_.end(),
                            [&](const auto& e) { return e->devId == connId; });

@@ -12,7 +12,7 @@ bool isPlain(const Json::Value& v) {
 
 }  // namespace
 
-Request::Request(const std::shared_ptr<TcpClient>& conn, const std::string& connId,
+Request::Request(const std::shared_ptr<Connection>& conn, const std::string& connId,
                  const std::string& cmd, const Json::Value& msg, const uint8_t* binary,
                  int32_t length)
     : conn(conn), connId(connId), cmd(cmd), binary(binary), length(length), msg_(msg) {
@@ -31,7 +31,7 @@ const Json::Value* Request::find(const char* key) const {
 void Request::badField(const char* key) const {
     if (!logged_) {
         logged_ = true;
-        gLogger().logout("bad field: %s, %s, %s", cmd.c_str(), key, connId.c_str());
+        gLogger().log("bad field: %s, %s, %s", cmd.c_str(), key, connId.c_str());
     }
 }
 

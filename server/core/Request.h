@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-class TcpClient;
+class Connection;
 
 class Request {
 public:
-    Request(const std::shared_ptr<TcpClient>& conn, const std::string& connId,
+    Request(const std::shared_ptr<Connection>& conn, const std::string& connId,
             const std::string& cmd, const Json::Value& msg, const uint8_t* binary, int32_t length);
 
-    const std::shared_ptr<TcpClient>& conn;
+    const std::shared_ptr<Connection>& conn;
     const std::string& connId;
     const std::string& cmd;
     const uint8_t* const binary;

@@ -7,7 +7,7 @@
 #include "common/Logger.h"
 #include "protocol/Commands.h"
 #include "server/core/Request.h"
-#include "server/transport/TcpClient.h"
+#include "server/transport/Connection.h"
 
 // In the order in which names are compared. A Stored command does all its
 // work on the database thread and answers after it, so it may start while the
@@ -62,8 +62,8 @@ SonavelServer::~SonavelServer() {
 }
 
 bool SonavelServer::run() {
-    gLogger().logout("sonavel %s listening on port %u", config_.version.c_str(),
-                     static_cast<unsigned>(localPort()));
+    gLogger().log("sonavel %s listening on port %u", config_.version.c_str(),
+                  static_cast<unsigned>(localPort()));
     runner_.start();
     bool result = TcpServer::run();
     stopSchedules();
@@ -75,7 +75,7 @@ void SonavelServer::stopSchedules() {
     schedules_.stopAll();
 }
 
-bool SonavelServer::onCmd(const std::shared_ptr<TcpClient>& conn, const std::string& connId,
+bool SonavelServer::onCmd(const std::shared_ptr<Connection>& conn, const std::string& connId,
                           const std::string& cmd, const Json::Value& msg, const uint8_t* binary,
                           int32_t length) {
     // While an upload check of this connection runs, or a command waits for
@@ -111,7 +111,7 @@ const SonavelServer::Command* SonavelServer::find(const std::string& cmd) {
 void SonavelServer::dispatch(const Request& req) {
     const Command* command = find(req.cmd);
     if (!command) {
-        gLogger().logout("unhandled cmd: %s", req.cmd.c_str());
+        gLogger().log("unhandled cmd: %s", req.cmd.c_str());
         return;
     }
     if (!allowed(*command, req.conn)) {
@@ -121,7 +121,7 @@ void SonavelServer::dispatch(const Request& req) {
     (this->*command->handler)(req);
 }
 
-bool SonavelServer::allowed(const Command& command, const std::shared_ptr<TcpClient>& conn) const {
+bool SonavelServer::allowed(const Command& command, const std::shared_ptr<Connection>& conn) const {
     if (!config_.requireLogin || command.access == Access::Open) {
         return true;
     }
@@ -130,7 +130,7 @@ bool SonavelServer::allowed(const Command& command, const std::shared_ptr<TcpCli
 }
 
 void SonavelServer::refuse(const Command& command, const Request& req) {
-    gLogger().logout("refused cmd: %s, %s", req.cmd.c_str(), req.connId.c_str());
+    gLogger().log("refused cmd: %s, %s", req.cmd.c_str(), req.connId.c_str());
     // Only replies that can already carry a failure are sent.
     const std::string name = command.name;
     if (name == "append-account") {
@@ -159,9 +159,9 @@ void SonavelServer::withDatabase(const Request& req, DbThread::Job job,
     });
 }
 
-void SonavelServer::refuseWrite(const std::shared_ptr<TcpClient>& conn, const std::string& cmd,
+void SonavelServer::refuseWrite(const std::shared_ptr<Connection>& conn, const std::string& cmd,
                                 const char* reason) {
-    gLogger().logout("write failed: %s, %s", cmd.c_str(), conn->id.c_str());
+    gLogger().log("write failed: %s, %s", cmd.c_str(), conn->id.c_str());
     Json::Value msg;
     msg["cmd"] = cmd;
     msg["reason"] = reason;
@@ -200,7 +200,7 @@ std::shared_ptr<Manager> SonavelServer::findManager(const std::string& connId) c
     return nullptr;
 }
 
-std::shared_ptr<Manager> SonavelServer::managerOf(const std::shared_ptr<TcpClient>& conn) const {
+std::shared_ptr<Manager> SonavelServer::managerOf(const std::shared_ptr<Connection>& conn) const {
     std::lock_guard<MyMutex> lock(managersMutex_);
     for (const auto& manager : managers_) {
         if (manager->conn.lock() == conn) {
@@ -210,7 +210,7 @@ std::shared_ptr<Manager> SonavelServer::managerOf(const std::shared_ptr<TcpClien
     return nullptr;
 }
 
-std::shared_ptr<_Endpoint> SonavelServer::findEndpoint(const std::string& devId, bool create) {
+std::shared_ptr<OnlineEndpoint> SonavelServer::findEndpoint(const std::string& devId, bool create) {
     for (const auto& endpoint : endpoints_) {
         if (endpoint->devId == devId) {
             return endpoint;
@@ -219,7 +219,7 @@ std::shared_ptr<_Endpoint> SonavelServer::findEndpoint(const std::string& devId,
     if (!create) {
         return nullptr;
     }
-    auto endpoint = std::make_shared<_Endpoint>();
+    auto endpoint = std::make_shared<OnlineEndpoint>();
     endpoint->devId = devId;
     endpoints_.push_back(endpoint);
     return endpoint;

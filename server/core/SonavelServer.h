@@ -16,10 +16,10 @@
 
 #include "common/MyMutex.h"
 #include "server/core/CommandHold.h"
-#include "server/core/Endpoint.h"
+#include "server/core/EndpointGroup.h"
 #include "server/core/FileContext.h"
 #include "server/core/Manager.h"
-#include "server/core/NetGroup.h"
+#include "server/core/OnlineEndpoint.h"
 #include "server/core/ServerConfig.h"
 #include "server/core/WorkerThread.h"
 #include "server/db/DbThread.h"
@@ -40,10 +40,10 @@ public:
     // Starts the schedule runner, runs the event loop on the calling thread
     // until stop(), then stops the runner and every stream.
     bool run() override;
-    bool onAccept(const std::shared_ptr<TcpClient>& conn,
+    bool onAccept(const std::shared_ptr<Connection>& conn,
                   const boost::system::error_code& error) override;
-    void onDisconnect(const std::shared_ptr<TcpClient>& conn) override;
-    bool onCmd(const std::shared_ptr<TcpClient>& conn, const std::string& connId,
+    void onDisconnect(const std::shared_ptr<Connection>& conn) override;
+    bool onCmd(const std::shared_ptr<Connection>& conn, const std::string& connId,
                const std::string& cmd, const Json::Value& msg, const uint8_t* binary,
                int32_t length) override;
 
@@ -53,8 +53,8 @@ public:
     std::vector<std::string> managerConnIds() const;
 
     std::shared_ptr<Manager> findManager(const std::string& connId) const;
-    std::shared_ptr<_Endpoint> findEndpoint(const std::string& devId, bool create);
-    std::shared_ptr<_NetGroup> findGroup(const std::string& groupId) const;
+    std::shared_ptr<OnlineEndpoint> findEndpoint(const std::string& devId, bool create);
+    std::shared_ptr<EndpointGroup> findGroup(const std::string& groupId) const;
     // Ids of the groups that list devId, in group order; true when any.
     bool groupsOfEndpoint(const std::string& devId, std::vector<std::string>& out) const;
     // Schedules (any thread).
@@ -88,16 +88,16 @@ private:
 
     static const Command* find(const std::string& cmd);
     void dispatch(const Request& req);
-    bool allowed(const Command& command, const std::shared_ptr<TcpClient>& conn) const;
+    bool allowed(const Command& command, const std::shared_ptr<Connection>& conn) const;
     void refuse(const Command& command, const Request& req);
-    std::shared_ptr<Manager> managerOf(const std::shared_ptr<TcpClient>& conn) const;
+    std::shared_ptr<Manager> managerOf(const std::shared_ptr<Connection>& conn) const;
     // Runs job on the database thread; then, back on the network thread,
     // then(ok) runs. Jobs run in the order posted, so each connection's
     // replies keep its order; once none of its jobs is pending, the commands
     // that waited for them are handled.
     void withDatabase(const Request& req, DbThread::Job job, std::function<void(bool ok)> then);
     // The added reply of a command that has no reply able to say no.
-    void refuseWrite(const std::shared_ptr<TcpClient>& conn, const std::string& cmd,
+    void refuseWrite(const std::shared_ptr<Connection>& conn, const std::string& cmd,
                      const char* reason);
     std::vector<std::shared_ptr<Manager>> managersCopy() const;
 
@@ -107,7 +107,7 @@ private:
     void onManagerLogout(const Request& req);
     void onEndpointLogin(const Request& req);
     void onUpdateInformation(const Request& req);
-    void endpointOnline(const std::shared_ptr<TcpClient>& conn, const std::string& devName);
+    void endpointOnline(const std::shared_ptr<Connection>& conn, const std::string& devName);
 
     // Endpoints and groups.
     void onQueryEndpoints(const Request& req);
@@ -127,10 +127,10 @@ private:
 
     // The group lists of open connections, which deliveries to groups read.
     // Network thread only, like the deliveries themselves.
-    void setConnectionGroups(const std::shared_ptr<TcpClient>& conn,
+    void setConnectionGroups(const std::shared_ptr<Connection>& conn,
                              const std::vector<std::string>& groupIds);
-    void addConnectionGroup(const std::shared_ptr<TcpClient>& conn, const std::string& groupId);
-    void removeConnectionGroup(const std::shared_ptr<TcpClient>& conn, const std::string& groupId);
+    void addConnectionGroup(const std::shared_ptr<Connection>& conn, const std::string& groupId);
+    void removeConnectionGroup(const std::shared_ptr<Connection>& conn, const std::string& groupId);
     void removeGroupFromConnections(const std::string& groupId);
     void clearConnectionGroups();
 
@@ -146,9 +146,9 @@ private:
     void onUploadFileTerminate(const Request& req);
     void onUploadFileEnd(const Request& req);
     void replyUpload(const std::string& connId, int code);
-    void recordUpload(const std::shared_ptr<TcpClient>& conn,
+    void recordUpload(const std::shared_ptr<Connection>& conn,
                       const std::shared_ptr<FileContext>& upload);
-    void replayHeld(const std::shared_ptr<TcpClient>& conn);
+    void replayHeld(const std::shared_ptr<Connection>& conn);
 
     // Schedules.
     void onAddSchedule(const Request& req);
@@ -161,9 +161,9 @@ private:
 
     // Every accepted connection that is still alive, for group edits that
     // reach all of them.
-    std::vector<std::weak_ptr<TcpClient>> connections_;
-    std::vector<std::shared_ptr<_Endpoint>> endpoints_;
-    std::vector<std::shared_ptr<_NetGroup>> groups_;
+    std::vector<std::weak_ptr<Connection>> connections_;
+    std::vector<std::shared_ptr<OnlineEndpoint>> endpoints_;
+    std::vector<std::shared_ptr<EndpointGroup>> groups_;
     std::map<std::string, std::shared_ptr<FileContext>> uploads_;
     // The schedule runner reads the managers too, so the list has a lock of its own.
     std::vector<std::shared_ptr<Manager>> managers_;
@@ -173,7 +173,7 @@ private:
     DbThread db_;
     CommandHold held_;
     // Database jobs in flight, per connection.
-    std::map<std::shared_ptr<TcpClient>, int> pending_;
+    std::map<std::shared_ptr<Connection>, int> pending_;
     // The runner goes before the registry, and both before the database.
     ScheduleRegistry schedules_;
     WallClock& clock_;

@@ -33,7 +33,7 @@ void SonavelServer::onUploadFileStart(const Request& req) {
         if (!s.files.pathOf(key, path)) {
             return false;
         }
-        *known = path && getFileType(*path) == 0;
+        *known = path && isRegularFile(*path);
         return true;
     };
     withDatabase(req, job, [this, conn = req.conn, key, clientName, known](bool) {
@@ -44,14 +44,14 @@ void SonavelServer::onUploadFileStart(const Request& req) {
         }
         std::string fileName;
         if (!uploadFileName(clientName, fileName)) {
-            gLogger().logout("upload refused, bad file name: %s, %s", clientName.c_str(),
-                             connId.c_str());
+            gLogger().log("upload refused, bad file name: %s, %s", clientName.c_str(),
+                          connId.c_str());
             replyUpload(connId, 2);
             return;
         }
         auto upload = std::make_shared<FileContext>(key, connId, filesDir_ + "/" + fileName);
         if (!upload->open()) {
-            gLogger().logout("upload file open failed: %s", upload->filePath.c_str());
+            gLogger().log("upload file open failed: %s", upload->filePath.c_str());
         }
         // Replacing an open upload closes it; its partial file stays.
         uploads_[connId] = upload;
@@ -67,7 +67,7 @@ void SonavelServer::onUploadFileData(const Request& req) {
     }
     if (!it->second->write(req.binary, req.length > 0 ? static_cast<size_t>(req.length) : 0)) {
         // A lost chunk can never pass the check; end the upload now and say so.
-        gLogger().logout("upload write failed: %s", it->second->filePath.c_str());
+        gLogger().log("upload write failed: %s", it->second->filePath.c_str());
         uploads_.erase(it);
         replyUpload(req.connId, 2);
         return;
@@ -103,12 +103,12 @@ void SonavelServer::onUploadFileEnd(const Request& req) {
 }
 
 // The reply says the file is there only once its record is on disk.
-void SonavelServer::recordUpload(const std::shared_ptr<TcpClient>& conn,
+void SonavelServer::recordUpload(const std::shared_ptr<Connection>& conn,
                                  const std::shared_ptr<FileContext>& upload) {
     db_.post([upload](Stores& s) { return s.files.add(upload->fileKey, upload->filePath); },
              [this, upload, conn](bool ok) {
                  if (!ok) {
-                     gLogger().logout("upload record failed: %s", upload->filePath.c_str());
+                     gLogger().log("upload record failed: %s", upload->filePath.c_str());
                  }
                  boost::asio::post(ioContext(), [this, upload, conn, ok] {
                      replyUpload(upload->connId, ok ? 0 : 2);
@@ -117,7 +117,7 @@ void SonavelServer::recordUpload(const std::shared_ptr<TcpClient>& conn,
              });
 }
 
-void SonavelServer::replayHeld(const std::shared_ptr<TcpClient>& conn) {
+void SonavelServer::replayHeld(const std::shared_ptr<Connection>& conn) {
     // A replayed upload-file-end holds the connection again; onCmd then
     // queues the rest behind it.
     for (auto& item : held_.release(conn)) {

@@ -15,9 +15,9 @@ bool runGuarded(Fn&& fn) {
     try {
         return fn();
     } catch (const std::exception& e) {
-        gLogger().logout("database job failed: %s", e.what());
+        gLogger().log("database job failed: %s", e.what());
     } catch (...) {
-        gLogger().logout("database job failed");
+        gLogger().log("database job failed");
     }
     return false;
 }
@@ -33,7 +33,7 @@ bool DbThread::start(const std::string& path) {
     if (opened) {
         createSchema(db_);
     } else {
-        gLogger().logout("database open failed: %s", path.c_str());
+        gLogger().log("database open failed: %s", path.c_str());
     }
     // Runs even without a file, so that every job gets its failure answered.
     thread_ = std::thread([this] { loop(); });
@@ -57,7 +57,7 @@ void DbThread::post(Job job, Done done) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!thread_.joinable() || stopping_) {
             // Nothing can run it any more; say so instead of dropping it silently.
-            gLogger().logout("database closed, job refused");
+            gLogger().log("database closed, job refused");
             if (done) {
                 done(false);
             }

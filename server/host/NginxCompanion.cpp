@@ -96,13 +96,13 @@ bool startNginx(const std::string& docRoot, uint16_t port, const std::string& pr
     const std::string conf = prefix + "/conf/nginx.conf";
     std::remove(conf.c_str());
     if (!dump_nginx_conf(docRoot, port, prefix)) {
-        gLogger().logout("dump_nginx_conf failed");
+        gLogger().log("dump_nginx_conf failed");
         return false;
     }
     pid_t pid = spawnDetached(prefix + "/" + kNginxName,
                               {"-p", prefix + "/", "-c", "conf/nginx.conf"}, prefix);
     if (pid < 0) {
-        gLogger().logout("%s/%s could not be started", prefix.c_str(), kNginxName);
+        gLogger().log("%s/%s could not be started", prefix.c_str(), kNginxName);
         return true;
     }
     // nginx daemonises and its first process exits at once; reap it without

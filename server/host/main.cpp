@@ -72,14 +72,14 @@ int main() {
         config.version = getAppVersion();
         server = std::make_unique<SonavelServer>(config);
     } catch (const std::exception& e) {
-        gLogger().logout("server start failed: %s", e.what());
+        gLogger().log("server start failed: %s", e.what());
         return 1;
     }
     {
         boost::asio::signal_set stopSignals(server->ioContext(), SIGTERM, SIGINT);
         stopSignals.async_wait([&server](const boost::system::error_code& error, int sig) {
             if (!error) {
-                gLogger().logout("signal %d: stopping", sig);
+                gLogger().log("signal %d: stopping", sig);
                 server->stop();
             }
         });

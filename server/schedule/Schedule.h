@@ -13,9 +13,8 @@
 #include <string>
 
 #include "protocol/Target.h"
-#include "server/audio/AudioServer.h"
+#include "server/audio/AudioFileStream.h"
 #include "server/db/ScheduleStore.h"
-#include "protocol/Target.h"
 
 class ScheduleHost;
 
@@ -62,7 +61,7 @@ private:
     // Counts the streams opened; a restart asked for by an older stream is
     // dropped. Read by the pacing thread, written under streamMutex_.
     std::atomic<uint64_t> generation_{0};
-    std::shared_ptr<AudioServer> audio;  // under streamMutex_
+    std::shared_ptr<AudioFileStream> audio;  // under streamMutex_
 };
 
 // Opens a fresh stream of the schedule's file, replacing the stream of the
@@ -70,5 +69,5 @@ private:
 // stream has already been replaced. Runs on a stream thread.
 void startPlayback(const std::shared_ptr<Schedule>& schedule, uint64_t generation);
 
-// Event callback of the schedule's AudioServer, on its pacing thread.
+// Event callback of the schedule's AudioFileStream, on its pacing thread.
 void onAudioEvent(AudioEvent event, const uint8_t* data, int length, void* user);

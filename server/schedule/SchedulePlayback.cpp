@@ -6,7 +6,7 @@
 #include <string>
 
 #include "common/Logger.h"
-#include "server/audio/AudioServer.h"
+#include "server/audio/AudioFileStream.h"
 #include "server/schedule/Schedule.h"
 #include "server/schedule/ScheduleHost.h"
 #include "server/schedule/ScheduleRegistry.h"
@@ -48,15 +48,15 @@ void startPlayback(const std::shared_ptr<Schedule>& schedule, uint64_t generatio
     }
     schedule->closeStream();
     schedule->generation_.store(generation + 1);
-    schedule->audio = std::make_shared<AudioServer>(onAudioEvent, schedule.get());
+    schedule->audio = std::make_shared<AudioFileStream>(onAudioEvent, schedule.get());
 
     std::string file = fileOfContent(schedule->content);
     if (file.empty()) {
         return;
     }
     if (!isPlainFileName(file)) {
-        gLogger().logout("schedule %s: file name not allowed: %s", schedule->scheduleId.c_str(),
-                         file.c_str());
+        gLogger().log("schedule %s: file name not allowed: %s", schedule->scheduleId.c_str(),
+                      file.c_str());
         schedule->audio.reset();
         return;
     }

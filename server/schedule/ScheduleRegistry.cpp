@@ -83,7 +83,7 @@ bool ScheduleRegistry::isStopped(const std::string& scheduleId) {
 
 void ScheduleRegistry::recordStop(const std::string& scheduleId, int64_t stopTime,
                                   int64_t duration) {
-    auto record = std::make_shared<_StopedSchedule>();
+    auto record = std::make_shared<StoppedSchedule>();
     record->scheduleId = scheduleId;
     record->stopTime = stopTime;
     record->duration = duration;
@@ -125,7 +125,7 @@ bool ScheduleRegistry::launch(std::function<void()> task) {
             threadsDone_.notify_all();
         }).detach();
     } catch (const std::system_error& e) {
-        gLogger().logout("schedule thread not started: %s", e.what());
+        gLogger().log("schedule thread not started: %s", e.what());
         std::lock_guard<std::mutex> lock(threadsMutex_);
         --activeThreads_;
         threadsDone_.notify_all();

@@ -15,7 +15,7 @@
 
 #include "common/MyMutex.h"
 #include "server/schedule/Schedule.h"
-#include "server/schedule/StopedSchedule.h"
+#include "server/schedule/StoppedSchedule.h"
 
 class ScheduleRegistry {
 public:
@@ -55,7 +55,7 @@ private:
     MyMutex runningMutex;
     std::map<std::string, std::shared_ptr<Schedule>> runningSchedules;
     MyMutex stoppedMutex;
-    std::map<std::string, std::shared_ptr<_StopedSchedule>> stoppedSchedules;
+    std::map<std::string, std::shared_ptr<StoppedSchedule>> stoppedSchedules;
 
     std::mutex threadsMutex_;
     std::condition_variable threadsDone_;

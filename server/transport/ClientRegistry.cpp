@@ -8,7 +8,7 @@ void ClientRegistry::add(const Ptr& conn) {
     list.push_back(conn);
 }
 
-bool ClientRegistry::remove(TcpClient* conn) {
+bool ClientRegistry::remove(Connection* conn) {
     if (!conn->listed) {
         return false;
     }

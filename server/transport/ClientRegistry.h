@@ -8,16 +8,16 @@
 #include <unordered_map>
 #include <vector>
 
-#include "server/transport/TcpClient.h"
+#include "server/transport/Connection.h"
 
 class ClientRegistry {
 public:
-    using Ptr = std::shared_ptr<TcpClient>;
+    using Ptr = std::shared_ptr<Connection>;
 
     // Appends a newly accepted connection, which has no id yet.
     void add(const Ptr& conn);
     // Removes conn, keeping the order of the rest; false when it is not listed.
-    bool remove(TcpClient* conn);
+    bool remove(Connection* conn);
     // Sets conn's id. Another listed connection holding the same non-empty
     // id is removed and returned; conn itself never is.
     Ptr assignId(const Ptr& conn, const std::string& id);

@@ -11,17 +11,17 @@
 
 #include "server/transport/SendLimits.h"
 
-class TcpClient;
+class Connection;
 
 class ConnectionOwner {
 public:
     virtual ~ConnectionOwner() = default;
 
     // One whole frame; connId is the connection's id when it arrived.
-    virtual bool onCmd(const std::shared_ptr<TcpClient>& conn, const std::string& connId,
+    virtual bool onCmd(const std::shared_ptr<Connection>& conn, const std::string& connId,
                        const std::string& cmd, const Json::Value& msg, const uint8_t* binary,
                        int32_t length) = 0;
     // Once per connection, when it has ended.
-    virtual void onDisconnect(const std::shared_ptr<TcpClient>& conn) = 0;
+    virtual void onDisconnect(const std::shared_ptr<Connection>& conn) = 0;
     virtual const SendLimits& sendLimits() const = 0;
 };

@@ -56,7 +56,7 @@ TcpServer::~TcpServer() {
 }
 
 bool TcpServer::run() {
-    gLogger().logout(">>>>>>run>>>>>>");
+    gLogger().log(">>>>>>run>>>>>>");
     try {
         startAccept();
         nextTick = std::chrono::steady_clock::now() + kFirstTick;
@@ -64,10 +64,10 @@ bool TcpServer::run() {
         timer.async_wait([this](const error_code& error) { onTick(error); });
         io.run();
     } catch (const std::exception& e) {
-        gLogger().logout("run err: %s", e.what());
+        gLogger().log("run err: %s", e.what());
         return false;
     }
-    gLogger().logout("<<<<<<run<<<<<<<");
+    gLogger().log("<<<<<<run<<<<<<<");
     return true;
 }
 
@@ -89,12 +89,12 @@ void TcpServer::closeListener() {
     acceptRetry.cancel();
     acceptor.close(error);
     if (error) {
-        gLogger().logout("close: %s", error.message().c_str());
+        gLogger().log("close: %s", error.message().c_str());
     }
 }
 
 void TcpServer::startAccept() {
-    auto conn = std::make_shared<TcpClient>(io, *this);
+    auto conn = std::make_shared<Connection>(io, *this);
     acceptor.async_accept(conn->socket(), [this, conn](const error_code& error) {
         // Through the virtual table, so an override sees every accept.
         onAccept(conn, error);
@@ -110,12 +110,12 @@ void TcpServer::retryAccept() {
     });
 }
 
-bool TcpServer::onAccept(const std::shared_ptr<TcpClient>& conn, const error_code& error) {
+bool TcpServer::onAccept(const std::shared_ptr<Connection>& conn, const error_code& error) {
     if (error == asio::error::operation_aborted || !acceptor.is_open()) {
         return false;
     }
     if (error) {
-        gLogger().logout("accept err: %s", error.message().c_str());
+        gLogger().log("accept err: %s", error.message().c_str());
         if (isResourceShortage(error)) {
             retryAccept();
         } else {
@@ -131,7 +131,7 @@ bool TcpServer::onAccept(const std::shared_ptr<TcpClient>& conn, const error_cod
         conn->socket().set_option(tcp::no_delay(true), setupError);
     }
     if (setupError) {
-        gLogger().logout("accept err: %s", setupError.message().c_str());
+        gLogger().log("accept err: %s", setupError.message().c_str());
     } else {
         conn->addr = peer.address().to_v4().to_string();
         {
@@ -145,12 +145,12 @@ bool TcpServer::onAccept(const std::shared_ptr<TcpClient>& conn, const error_cod
     return listed;
 }
 
-void TcpServer::onDisconnect(const std::shared_ptr<TcpClient>& conn) {
+void TcpServer::onDisconnect(const std::shared_ptr<Connection>& conn) {
     std::lock_guard lock(clientsMutex);
     clients.remove(conn.get());
 }
 
-bool TcpServer::onCmd(const std::shared_ptr<TcpClient>& conn, const std::string& connId,
+bool TcpServer::onCmd(const std::shared_ptr<Connection>& conn, const std::string& connId,
                       const std::string& cmd, const Json::Value& msg, const uint8_t* binary,
                       int32_t length) {
     if (cmd == wire::kForwardData) {
@@ -178,16 +178,16 @@ void TcpServer::handleForward(const std::string& connId, const Json::Value& msg,
     sendToTarget(target, innerCmd, innerMsg, binary, length, connId);
 }
 
-void TcpServer::handleRegister(const std::shared_ptr<TcpClient>& conn, const Json::Value& msg) {
+void TcpServer::handleRegister(const std::shared_ptr<Connection>& conn, const Json::Value& msg) {
     const std::string devId = msg["devId"].asString();
-    std::shared_ptr<TcpClient> replaced;
+    std::shared_ptr<Connection> replaced;
     {
         std::lock_guard lock(clientsMutex);
         replaced = clients.assignId(conn, devId);
     }
     if (replaced) {
-        gLogger().logout("register %s: replaces the connection from %s", devId.c_str(),
-                         replaced->addr.c_str());
+        gLogger().log("register %s: replaces the connection from %s", devId.c_str(),
+                      replaced->addr.c_str());
     }
 }
 
@@ -222,7 +222,7 @@ void TcpServer::deliverToOne(const std::string& id, const FramePtr& frame,
     if (!frame || id.empty() || id == except) {
         return;
     }
-    std::shared_ptr<TcpClient> conn;
+    std::shared_ptr<Connection> conn;
     {
         std::lock_guard lock(clientsMutex);
         conn = clients.find(id);
@@ -274,7 +274,7 @@ void TcpServer::deliverByPolicy(const Target& target, const FramePtr& frame,
     }
 }
 
-void TcpServer::sendToConn(const std::shared_ptr<TcpClient>& conn, const std::string& cmd,
+void TcpServer::sendToConn(const std::shared_ptr<Connection>& conn, const std::string& cmd,
                            const Json::Value& msg) {
     if (conn) {
         conn->send(buildFrame(cmd, msg, kServerId, nullptr, 0));
@@ -342,7 +342,7 @@ bool TcpServer::isRegistered(const std::string& id) {
     return clients.find(id) != nullptr;
 }
 
-std::shared_ptr<TcpClient> TcpServer::findConnection(const std::string& id) {
+std::shared_ptr<Connection> TcpServer::findConnection(const std::string& id) {
     std::lock_guard lock(clientsMutex);
     return clients.find(id);
 }

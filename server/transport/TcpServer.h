@@ -19,8 +19,8 @@
 #include "protocol/Frame.h"
 #include "protocol/Target.h"
 #include "server/transport/ClientRegistry.h"
+#include "server/transport/Connection.h"
 #include "server/transport/ConnectionOwner.h"
-#include "server/transport/TcpClient.h"
 
 class TcpServer : public ConnectionOwner {
 public:
@@ -40,15 +40,15 @@ public:
     // From another thread it is posted to the loop.
     virtual void stop();
     // Event-loop thread: removes the connection from the registry.
-    void onDisconnect(const std::shared_ptr<TcpClient>& conn) override;
+    void onDisconnect(const std::shared_ptr<Connection>& conn) override;
     // Event-loop thread: handles "register" and "forward-data" and returns
     // true; false for every other command.
-    bool onCmd(const std::shared_ptr<TcpClient>& conn, const std::string& connId,
+    bool onCmd(const std::shared_ptr<Connection>& conn, const std::string& connId,
                const std::string& cmd, const Json::Value& msg, const uint8_t* binary,
                int32_t length) override;
     // Event-loop thread: lists the new connection, starts reading it and
     // starts the next accept. True when the connection was listed.
-    virtual bool onAccept(const std::shared_ptr<TcpClient>& conn,
+    virtual bool onAccept(const std::shared_ptr<Connection>& conn,
                           const boost::system::error_code& error);
 
     // Ready frames to the registered connections; except is the id skipped.
@@ -58,7 +58,7 @@ public:
                        const std::string& except);
 
     // Reply on one connection, registered or not, from the server id.
-    void sendToConn(const std::shared_ptr<TcpClient>& conn, const std::string& cmd,
+    void sendToConn(const std::shared_ptr<Connection>& conn, const std::string& cmd,
                     const Json::Value& msg);
     void sendToAll(const std::string& cmd, const Json::Value& msg, const uint8_t* binary,
                    int32_t length, const std::string& src);
@@ -76,7 +76,7 @@ public:
 
     // An empty id is never registered.
     bool isRegistered(const std::string& id);
-    std::shared_ptr<TcpClient> findConnection(const std::string& id);
+    std::shared_ptr<Connection> findConnection(const std::string& id);
 
     boost::asio::io_context& ioContext() { return io; }
     uint16_t localPort() const { return port; }
@@ -89,7 +89,7 @@ private:
         Target target;
         FramePtr frame;
     };
-    using Conns = std::vector<std::shared_ptr<TcpClient>>;
+    using Conns = std::vector<std::shared_ptr<Connection>>;
 
     void startAccept();
     void retryAccept();
@@ -98,7 +98,7 @@ private:
     // Event-loop thread only: groups are kept on that thread. To the members
     // of a to-group target's groups, registered or not.
     void deliverToGroups(const Target& target, const FramePtr& frame, const std::string& except);
-    void handleRegister(const std::shared_ptr<TcpClient>& conn, const Json::Value& msg);
+    void handleRegister(const std::shared_ptr<Connection>& conn, const Json::Value& msg);
     void handleForward(const std::string& connId, const Json::Value& msg, const uint8_t* binary,
                        int32_t length);
     void closeListener();

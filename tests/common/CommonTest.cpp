@@ -32,7 +32,7 @@ TEST(MyBufferTest, AppendEraseTakeKeepOrder) {
 TEST(MyBufferTest, ScratchAreaDoesNotDisturbHeldBytes) {
     MyBuffer buf;
     buf.appendBuffer("xyz", 3);
-    uint8_t* scratch = buf.getBuffer(1000);
+    uint8_t* scratch = buf.scratchArea(1000);
     std::fill(scratch, scratch + 1000, 0xAA);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(buf.getBuffer()), buf.getLen()), "xyz");
     buf.resetBuffer();
@@ -162,9 +162,9 @@ TEST(PlatformTest, ClockFilesAndProcesses) {
     EXPECT_GE(gettime2() - t0, 19);
 
     TempDir dir;
-    EXPECT_EQ(getFileType(dir.path()), -1);  // a folder is not an ordinary file
+    EXPECT_FALSE(isRegularFile(dir.path()));  // a folder is not an ordinary file
     std::ofstream(dir.file("x")) << "x";
-    EXPECT_EQ(getFileType(dir.file("x")), 0);
+    EXPECT_TRUE(isRegularFile(dir.file("x")));
     EXPECT_FALSE(getAppDir().empty());
 
     bool foundSelf = false;

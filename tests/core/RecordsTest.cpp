@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "server/core/AccountGroups.h"
-#include "server/core/NetGroup.h"
+#include "server/core/EndpointGroup.h"
 #include "server/core/Request.h"
 
 namespace {
@@ -30,18 +30,18 @@ TEST(RecordsTest, MemberTextIsCompactArrayOrNullWithLineFeed) {
         {{"a\"b", "c\\d"}, "[\"a\\\"b\",\"c\\\\d\"]\n"},
     };
     for (const auto& c : cases) {
-        _NetGroup g;
+        EndpointGroup g;
         g.members = c.members;
         EXPECT_EQ(g.membersText(), c.text);
-        EXPECT_EQ(_NetGroup::parseMembers(c.text), c.members);
+        EXPECT_EQ(EndpointGroup::parseMembers(c.text), c.members);
     }
 }
 
 TEST(RecordsTest, OddMemberIdsRoundTrip) {
-    _NetGroup g;
+    EndpointGroup g;
     g.members = {"o'brien",   std::string("nul\0id", 6),  "\xff\xfe raw", "naïve 端末",
                  "tab\tnl\n", "'); drop table groups; --"};
-    EXPECT_EQ(_NetGroup::parseMembers(g.membersText()), g.members);
+    EXPECT_EQ(EndpointGroup::parseMembers(g.membersText()), g.members);
 }
 
 TEST(RecordsTest, UnreadableMemberTextsGiveNoMembers) {
@@ -49,15 +49,15 @@ TEST(RecordsTest, UnreadableMemberTextsGiveNoMembers) {
         "", "null\n", "garbage", "{\"a\":1}", "\"just text\"", "[\"a\"", std::string(100000, '['),
     };
     for (const auto& text : texts) {
-        EXPECT_TRUE(_NetGroup::parseMembers(text).empty()) << text.substr(0, 20);
+        EXPECT_TRUE(EndpointGroup::parseMembers(text).empty()) << text.substr(0, 20);
     }
     // Elements that are not plain values are skipped, the rest kept.
-    EXPECT_EQ(_NetGroup::parseMembers("[\"a\",[\"x\"],{\"y\":1},7]"),
+    EXPECT_EQ(EndpointGroup::parseMembers("[\"a\",[\"x\"],{\"y\":1},7]"),
               (std::vector<std::string>{"a", "7"}));
 }
 
 TEST(RecordsTest, MemberListEditsKeepOrderAndUniqueness) {
-    _NetGroup g;
+    EndpointGroup g;
     EXPECT_TRUE(g.addMember("a"));
     EXPECT_TRUE(g.addMember("b"));
     EXPECT_FALSE(g.addMember("a"));
@@ -109,7 +109,7 @@ TEST(RecordsTest, WrongFieldTypesReadAsAbsentAndLogOnce) {
         {"\"text\"", "", {}, 0, 1},
         {"7", "", {}, 0, 1},
     };
-    std::shared_ptr<TcpClient> none;
+    std::shared_ptr<Connection> none;
     const std::string connId = "c1";
     const std::string cmd = "some-cmd";
     for (const auto& c : cases) {

@@ -22,7 +22,7 @@ bool TestServer::finish() {
     return runResult;
 }
 
-bool TestServer::onCmd(const std::shared_ptr<TcpClient>& conn, const std::string& connId,
+bool TestServer::onCmd(const std::shared_ptr<Connection>& conn, const std::string& connId,
                        const std::string& cmd, const Json::Value& msg, const uint8_t* binary,
                        int32_t length) {
     if (TcpServer::onCmd(conn, connId, cmd, msg, binary, length)) {
@@ -51,13 +51,13 @@ bool TestServer::onCmd(const std::shared_ptr<TcpClient>& conn, const std::string
     return false;
 }
 
-void TestServer::onDisconnect(const std::shared_ptr<TcpClient>& conn) {
+void TestServer::onDisconnect(const std::shared_ptr<Connection>& conn) {
     TcpServer::onDisconnect(conn);
     std::lock_guard lock(mutex);
     disconnected.push_back(conn->id);
 }
 
-bool TestServer::onAccept(const std::shared_ptr<TcpClient>& conn,
+bool TestServer::onAccept(const std::shared_ptr<Connection>& conn,
                           const boost::system::error_code& error) {
     if (error) {
         std::lock_guard lock(mutex);

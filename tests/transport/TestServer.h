@@ -33,11 +33,11 @@ public:
     bool finish();
     bool running() const { return !finished; }
 
-    bool onCmd(const std::shared_ptr<TcpClient>& conn, const std::string& connId,
+    bool onCmd(const std::shared_ptr<Connection>& conn, const std::string& connId,
                const std::string& cmd, const Json::Value& msg, const uint8_t* binary,
                int32_t length) override;
-    void onDisconnect(const std::shared_ptr<TcpClient>& conn) override;
-    bool onAccept(const std::shared_ptr<TcpClient>& conn,
+    void onDisconnect(const std::shared_ptr<Connection>& conn) override;
+    bool onAccept(const std::shared_ptr<Connection>& conn,
                   const boost::system::error_code& error) override;
 
     std::vector<Received> received();

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-struct _NetGroup {
+struct EndpointGroup {
     std::string groupId;
     std::string groupName;
     std::vector<std::string> members;

@@ -1,14 +1,14 @@
-#include "server/core/NetGroup.h"
+#include "server/core/EndpointGroup.h"
 
 #include <algorithm>
 
 #include "protocol/JsonText.h"
 
-bool _NetGroup::hasMember(const std::string& devId) const {
+bool EndpointGroup::hasMember(const std::string& devId) const {
     return std::find(members.begin(), members.end(), devId) != members.end();
 }
 
-bool _NetGroup::addMember(const std::string& devId) {
+bool EndpointGroup::addMember(const std::string& devId) {
     if (hasMember(devId)) {
         return false;
     }
@@ -16,7 +16,7 @@ bool _NetGroup::addMember(const std::string& devId) {
     return true;
 }
 
-bool _NetGroup::removeMember(const std::string& devId) {
+bool EndpointGroup::removeMember(const std::string& devId) {
     auto it = std::find(members.begin(), members.end(), devId);
     if (it == members.end()) {
         return false;
@@ -25,7 +25,7 @@ bool _NetGroup::removeMember(const std::string& devId) {
     return true;
 }
 
-std::string _NetGroup::membersText() const {
+std::string EndpointGroup::membersText() const {
     Json::Value list(Json::nullValue);
     for (const auto& id : members) {
         list.append(id);
@@ -33,7 +33,7 @@ std::string _NetGroup::membersText() const {
     return compactJsonLine(list);
 }
 
-std::vector<std::string> _NetGroup::parseMembers(const std::string& text) {
+std::vector<std::string> EndpointGroup::parseMembers(const std::string& text) {
     std::vector<std::string> out;
     Json::Value root;
     if (!parseStrictJson(text, root) || !root.isArray()) {

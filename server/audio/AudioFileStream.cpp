@@ -1,19 +1,19 @@
-#include "server/audio/AudioServer.h"
+#include "server/audio/AudioFileStream.h"
 
 #include <cstring>
 
 #include "common/Logger.h"
 
-AudioServer::AudioServer(AudioEventFn eventCallback, void* user, PacingClock& clock)
+AudioFileStream::AudioFileStream(AudioEventFn eventCallback, void* user, PacingClock& clock)
     : eventCallback_(eventCallback), user_(user), player_(clock) {}
 
-AudioServer::~AudioServer() {
+AudioFileStream::~AudioFileStream() {
     close();
 }
 
-bool AudioServer::open(const std::string& path, Pacing pacing) {
+bool AudioFileStream::open(const std::string& path, Pacing pacing) {
     if (source_.isOpen()) {
-        gLogger().logout("audio stream already open");
+        gLogger().log("audio stream already open");
         return false;
     }
     if (!source_.open(path)) {
@@ -25,13 +25,13 @@ bool AudioServer::open(const std::string& path, Pacing pacing) {
     }
     endOfStream_ = false;
     if (pacing == Pacing::Player) {
-        player_.init(&AudioServer::pullThunk, this);
+        player_.init(&AudioFileStream::pullThunk, this);
         player_.start();
     }
     return true;
 }
 
-void AudioServer::close() {
+void AudioFileStream::close() {
     // Refused on the pacing thread; the decoder and encoder stay until a
     // close from another thread has waited for it.
     if (!player_.stop()) {
@@ -42,11 +42,11 @@ void AudioServer::close() {
     encoder_.close();
 }
 
-int AudioServer::pullThunk(uint8_t* block, int length, void* self) {
-    return static_cast<AudioServer*>(self)->pullPcm(block, length);
+int AudioFileStream::pullThunk(uint8_t* block, int length, void* self) {
+    return static_cast<AudioFileStream*>(self)->pullPcm(block, length);
 }
 
-int AudioServer::pullPcm(uint8_t* block, int length) {
+int AudioFileStream::pullPcm(uint8_t* block, int length) {
     if (!source_.isOpen() || length <= 0) {
         return 0;
     }
@@ -78,7 +78,7 @@ int AudioServer::pullPcm(uint8_t* block, int length) {
     return flushed;
 }
 
-int AudioServer::encodePcm(const uint8_t* block, int length) {
+int AudioFileStream::encodePcm(const uint8_t* block, int length) {
     auto sink = [this](const uint8_t* data, int size) { raise(AudioEvent::Packet, data, size); };
     if (length == 0) {
         return encoder_.flush(sink);
@@ -93,7 +93,7 @@ int AudioServer::encodePcm(const uint8_t* block, int length) {
     return encoder_.encode(reinterpret_cast<const int16_t*>(block), whole, sink);
 }
 
-void AudioServer::raise(AudioEvent event, const uint8_t* data, int length) {
+void AudioFileStream::raise(AudioEvent event, const uint8_t* data, int length) {
     if (eventCallback_ != nullptr) {
         eventCallback_(event, data, length, user_);
     }

@@ -15,13 +15,13 @@
 
 class ConnectionOwner;
 
-class TcpClient : public std::enable_shared_from_this<TcpClient> {
+class Connection : public std::enable_shared_from_this<Connection> {
 public:
     static constexpr size_t kReadSize = 16384;
 
-    TcpClient(boost::asio::io_context& io, ConnectionOwner& owner);
-    TcpClient(const TcpClient&) = delete;
-    TcpClient& operator=(const TcpClient&) = delete;
+    Connection(boost::asio::io_context& io, ConnectionOwner& owner);
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
 
     std::string addr;                 // peer's IPv4 address, dotted decimal
     std::string id;                   // set by "register"; changed under the registry lock

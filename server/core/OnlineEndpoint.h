@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-struct _Endpoint {
+struct OnlineEndpoint {
     std::string devId;
     std::string devName;
     // Ids of the groups whose members include devId.

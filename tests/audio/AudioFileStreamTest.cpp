@@ -1,4 +1,4 @@
-#include "server/audio/AudioServer.h"
+#include "server/audio/AudioFileStream.h"
 
 #include <gtest/gtest.h>
 
@@ -44,7 +44,7 @@ const std::string& media(const std::string& name) {
     return it->second;
 }
 
-// Collects what an AudioServer raises, from whichever thread raises it.
+// Collects what an AudioFileStream raises, from whichever thread raises it.
 struct Recorder {
     std::mutex mutex;
     std::vector<AudioEvent> events;
@@ -75,7 +75,7 @@ struct Pull {
     int packetBytes;
 };
 
-Pull pullOnce(AudioServer& audio, Recorder& rec) {
+Pull pullOnce(AudioFileStream& audio, Recorder& rec) {
     std::vector<uint8_t> block(kBlock, 0xAB);
     size_t eventsBefore;
     size_t packetsBefore;
@@ -99,7 +99,7 @@ int packetsIn(const Pull& pull) {
 }
 
 // Pulls until EndOfFile; returns every pull, the last one holding the flush.
-std::vector<Pull> pullToEnd(AudioServer& audio, Recorder& rec) {
+std::vector<Pull> pullToEnd(AudioFileStream& audio, Recorder& rec) {
     std::vector<Pull> pulls;
     while (rec.endOfFiles.load() == 0 && pulls.size() < 1000) {
         pulls.push_back(pullOnce(audio, rec));
@@ -138,7 +138,7 @@ double decibels(double ratio) {
 
 }  // namespace
 
-TEST(AudioServerOpen, FailuresAreLoggedAndNothingIsRaised) {
+TEST(AudioFileStreamOpen, FailuresAreLoggedAndNothingIsRaised) {
     TempDir dir;
     const std::string textFile = dir.file("notes.mp3");
     ASSERT_EQ(0, std::system(("echo 'not a sound' > '" + textFile + "'").c_str()));
@@ -153,7 +153,7 @@ TEST(AudioServerOpen, FailuresAreLoggedAndNothingIsRaised) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         Recorder rec;
-        AudioServer audio(&Recorder::onEvent, &rec);
+        AudioFileStream audio(&Recorder::onEvent, &rec);
         testing::internal::CaptureStdout();
         bool opened = audio.open(c.path);
         std::string log = testing::internal::GetCapturedStdout();
@@ -168,15 +168,15 @@ TEST(AudioServerOpen, FailuresAreLoggedAndNothingIsRaised) {
     }
 }
 
-TEST(AudioServerOpen, ReportsTheFixedStreamFormatAndClosesTwice) {
+TEST(AudioFileStreamOpen, ReportsTheFixedStreamFormatAndClosesTwice) {
     Recorder rec;
-    AudioServer audio(&Recorder::onEvent, &rec);
-    ASSERT_TRUE(audio.open(media("stereo.wav"), AudioServer::Pacing::Manual));
+    AudioFileStream audio(&Recorder::onEvent, &rec);
+    ASSERT_TRUE(audio.open(media("stereo.wav"), AudioFileStream::Pacing::Manual));
     EXPECT_TRUE(audio.isOpen());
     EXPECT_FALSE(audio.player().running());
     EXPECT_EQ((std::vector<uint8_t>{0xBA, 0x11, 0x00}), audio.audioSpecificConfig());
     EXPECT_EQ(512, audio.frameLength());
-    EXPECT_FALSE(audio.open(media("stereo.wav"), AudioServer::Pacing::Manual));
+    EXPECT_FALSE(audio.open(media("stereo.wav"), AudioFileStream::Pacing::Manual));
     audio.close();
     audio.close();
     EXPECT_FALSE(audio.isOpen());
@@ -185,12 +185,12 @@ TEST(AudioServerOpen, ReportsTheFixedStreamFormatAndClosesTwice) {
     EXPECT_EQ(0u, rec.eventCount());
 }
 
-TEST(AudioServerPull, EveryFullBlockGivesEightPackets) {
+TEST(AudioFileStreamPull, EveryFullBlockGivesEightPackets) {
     for (const char* name : {"tone.mp3", "stereo.wav"}) {
         SCOPED_TRACE(name);
         Recorder rec;
-        AudioServer audio(&Recorder::onEvent, &rec);
-        ASSERT_TRUE(audio.open(media(name), AudioServer::Pacing::Manual));
+        AudioFileStream audio(&Recorder::onEvent, &rec);
+        ASSERT_TRUE(audio.open(media(name), AudioFileStream::Pacing::Manual));
         std::vector<Pull> pulls = pullToEnd(audio, rec);
         ASSERT_GT(pulls.size(), 5u);
         int packets = 0;
@@ -206,10 +206,10 @@ TEST(AudioServerPull, EveryFullBlockGivesEightPackets) {
     }
 }
 
-TEST(AudioServerPull, EndOfFileFlushesOnceThenRepeatsOnEveryPull) {
+TEST(AudioFileStreamPull, EndOfFileFlushesOnceThenRepeatsOnEveryPull) {
     Recorder rec;
-    AudioServer audio(&Recorder::onEvent, &rec);
-    ASSERT_TRUE(audio.open(media("short.wav"), AudioServer::Pacing::Manual));
+    AudioFileStream audio(&Recorder::onEvent, &rec);
+    ASSERT_TRUE(audio.open(media("short.wav"), AudioFileStream::Pacing::Manual));
     // 22050 frames: five full blocks; the sixth meets the end and is not sent.
     std::vector<Pull> pulls = pullToEnd(audio, rec);
     ASSERT_EQ(6u, pulls.size());
@@ -232,10 +232,10 @@ TEST(AudioServerPull, EndOfFileFlushesOnceThenRepeatsOnEveryPull) {
     EXPECT_GE(pcm.left.size(), 5u * 4096);
 }
 
-TEST(AudioServerSound, MonoMp3ComesOutAsItsToneAtFullLevelOnBothSides) {
+TEST(AudioFileStreamSound, MonoMp3ComesOutAsItsToneAtFullLevelOnBothSides) {
     Recorder rec;
-    AudioServer audio(&Recorder::onEvent, &rec);
-    ASSERT_TRUE(audio.open(media("tone.mp3"), AudioServer::Pacing::Manual));
+    AudioFileStream audio(&Recorder::onEvent, &rec);
+    ASSERT_TRUE(audio.open(media("tone.mp3"), AudioFileStream::Pacing::Manual));
     pullToEnd(audio, rec);
     DecodedPcm pcm;
     ASSERT_TRUE(decodeAac(audio.audioSpecificConfig(), rec.packets, pcm));
@@ -254,10 +254,10 @@ TEST(AudioServerSound, MonoMp3ComesOutAsItsToneAtFullLevelOnBothSides) {
     }
 }
 
-TEST(AudioServerSound, StereoWavKeepsItsSidesAndEverySample) {
+TEST(AudioFileStreamSound, StereoWavKeepsItsSidesAndEverySample) {
     Recorder rec;
-    AudioServer audio(&Recorder::onEvent, &rec);
-    ASSERT_TRUE(audio.open(media("stereo.wav"), AudioServer::Pacing::Manual));
+    AudioFileStream audio(&Recorder::onEvent, &rec);
+    ASSERT_TRUE(audio.open(media("stereo.wav"), AudioFileStream::Pacing::Manual));
     pullToEnd(audio, rec);
     DecodedPcm pcm;
     ASSERT_TRUE(decodeAac(audio.audioSpecificConfig(), rec.packets, pcm));
@@ -286,7 +286,7 @@ TEST(AudioServerSound, StereoWavKeepsItsSidesAndEverySample) {
     }
 }
 
-TEST(AudioServerSound, DamagedPacketsBecomeSilenceAndTheStreamGoesOn) {
+TEST(AudioFileStreamSound, DamagedPacketsBecomeSilenceAndTheStreamGoesOn) {
     TempDir dir;
     const std::string damaged = dir.file("damaged.mp3");
     std::filesystem::copy_file(media("tone.mp3"), damaged);
@@ -300,8 +300,8 @@ TEST(AudioServerSound, DamagedPacketsBecomeSilenceAndTheStreamGoesOn) {
         }
     }
     Recorder rec;
-    AudioServer audio(&Recorder::onEvent, &rec);
-    ASSERT_TRUE(audio.open(damaged, AudioServer::Pacing::Manual));
+    AudioFileStream audio(&Recorder::onEvent, &rec);
+    ASSERT_TRUE(audio.open(damaged, AudioFileStream::Pacing::Manual));
     testing::internal::CaptureStdout();
     std::vector<Pull> pulls = pullToEnd(audio, rec);
     std::string log = testing::internal::GetCapturedStdout();
@@ -322,10 +322,10 @@ TEST(AudioServerSound, DamagedPacketsBecomeSilenceAndTheStreamGoesOn) {
     EXPECT_NEAR(1000.0, toneFrequency(pcm.left, end - 22050, end), 5.0);
 }
 
-TEST(AudioServerPaced, PlayerPullsOnItsOwnThreadUntilClosed) {
+TEST(AudioFileStreamPaced, PlayerPullsOnItsOwnThreadUntilClosed) {
     FakeClock clock;
     Recorder rec;
-    AudioServer audio(&Recorder::onEvent, &rec, clock);
+    AudioFileStream audio(&Recorder::onEvent, &rec, clock);
     testing::internal::CaptureStdout();
     ASSERT_TRUE(audio.open(media("short.wav")));
     EXPECT_TRUE(audio.player().running());
@@ -351,9 +351,9 @@ TEST(AudioServerPaced, PlayerPullsOnItsOwnThreadUntilClosed) {
 
 // The owner must not close a stream from its own event; if it does, the close
 // is refused instead of waiting for itself, and a later close finishes it.
-TEST(AudioServerPaced, CloseFromItsOwnEventIsRefused) {
+TEST(AudioFileStreamPaced, CloseFromItsOwnEventIsRefused) {
     struct Owner {
-        AudioServer* audio = nullptr;
+        AudioFileStream* audio = nullptr;
         std::atomic<bool> refusedClose{false};
         std::atomic<int> eventsAfter{0};
         static void onEvent(AudioEvent event, const uint8_t*, int, void* user) {
@@ -367,7 +367,7 @@ TEST(AudioServerPaced, CloseFromItsOwnEventIsRefused) {
         }
     } owner;
     FakeClock clock;
-    AudioServer audio(&Owner::onEvent, &owner, clock);
+    AudioFileStream audio(&Owner::onEvent, &owner, clock);
     owner.audio = &audio;
     testing::internal::CaptureStdout();
     ASSERT_TRUE(audio.open(media("short.wav")));

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-struct _StopedSchedule {
+struct StoppedSchedule {
     std::string scheduleId;
     int64_t stopTime = 0;  // localNow() at the stop
     int64_t duration = 0;  // the schedule's duration

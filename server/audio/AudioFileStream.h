@@ -18,24 +18,24 @@ enum class AudioEvent {
 };
 
 // data and length are valid only during the call. The callback must not close
-// or release the AudioServer that raised it: that waits for the very thread
+// or release the AudioFileStream that raised it: that waits for the very thread
 // the callback runs on.
 using AudioEventFn = void (*)(AudioEvent event, const uint8_t* data, int length, void* user);
 
 // One audio file turned into AAC-LD packets at playback pace: each block the
 // player pulls is filled from the file, encoded at once, and every packet is
 // handed to the owner's callback.
-class AudioServer {
+class AudioFileStream {
 public:
     enum class Pacing {
         Player,  // the pacing thread pulls in real time
         Manual,  // no thread; the caller pulls as fast as it likes
     };
 
-    AudioServer(AudioEventFn eventCallback, void* user, PacingClock& clock = monotonicClock());
-    ~AudioServer();
-    AudioServer(const AudioServer&) = delete;
-    AudioServer& operator=(const AudioServer&) = delete;
+    AudioFileStream(AudioEventFn eventCallback, void* user, PacingClock& clock = monotonicClock());
+    ~AudioFileStream();
+    AudioFileStream(const AudioFileStream&) = delete;
+    AudioFileStream& operator=(const AudioFileStream&) = delete;
 
     // Opens the file and the encoder and, with Pacing::Player, starts pulling.
     // Logs and returns false when the file has no playable audio.

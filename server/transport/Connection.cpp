@@ -1,4 +1,4 @@
-#include "server/transport/TcpClient.h"
+#include "server/transport/Connection.h"
 
 #include <exception>
 #include <span>
@@ -13,20 +13,20 @@ namespace {
 constexpr size_t kMaxGather = 64;
 }  // namespace
 
-TcpClient::TcpClient(boost::asio::io_context& io, ConnectionOwner& owner)
+Connection::Connection(boost::asio::io_context& io, ConnectionOwner& owner)
     : io(io),
       owner(owner),
       sock(io),
       readBuffer(std::make_unique_for_overwrite<uint8_t[]>(kReadSize)),
       stallTimer(io) {}
 
-void TcpClient::startRead() {
+void Connection::startRead() {
     sock.async_read_some(boost::asio::buffer(readBuffer.get(), kReadSize),
                          [self = shared_from_this()](const boost::system::error_code& error,
                                                      size_t count) { self->onRead(error, count); });
 }
 
-void TcpClient::onRead(const boost::system::error_code& error, size_t count) {
+void Connection::onRead(const boost::system::error_code& error, size_t count) {
     if (error) {
         reportDisconnect();
         return;
@@ -40,8 +40,8 @@ void TcpClient::onRead(const boost::system::error_code& error, size_t count) {
         }
     }
     if (used < 0) {
-        gLogger().logout("malformed frame from %s id '%s', connection closed", addr.c_str(),
-                         id.c_str());
+        gLogger().log("malformed frame from %s id '%s', connection closed", addr.c_str(),
+                      id.c_str());
         closeSocket();
         reportDisconnect();
         return;
@@ -49,7 +49,7 @@ void TcpClient::onRead(const boost::system::error_code& error, size_t count) {
     startRead();
 }
 
-int32_t TcpClient::parseFrame() {
+int32_t Connection::parseFrame() {
     ParsedFrame frame;
     const int32_t used = cutFrame(recvBuffer.getBuffer(), recvBuffer.getLen(), frame);
     if (used > 0) {
@@ -61,20 +61,20 @@ int32_t TcpClient::parseFrame() {
     return used;
 }
 
-void TcpClient::dispatch(const ParsedFrame& frame) {
+void Connection::dispatch(const ParsedFrame& frame) {
     // A copy: "register" changes id while the handler runs.
     const std::string connId = id;
     // One bad message costs only itself.
     try {
         owner.onCmd(shared_from_this(), connId, frame.cmd, frame.msg, frame.binary, frame.length);
     } catch (const std::exception& e) {
-        gLogger().logout("cmd err: %s: %s", frame.cmd.c_str(), e.what());
+        gLogger().log("cmd err: %s: %s", frame.cmd.c_str(), e.what());
     } catch (...) {
-        gLogger().logout("cmd err: %s: unknown error", frame.cmd.c_str());
+        gLogger().log("cmd err: %s: unknown error", frame.cmd.c_str());
     }
 }
 
-void TcpClient::send(FramePtr frame) {
+void Connection::send(FramePtr frame) {
     if (!frame) {
         return;
     }
@@ -89,7 +89,7 @@ void TcpClient::send(FramePtr frame) {
     });
 }
 
-void TcpClient::doSend(FramePtr frame) {
+void Connection::doSend(FramePtr frame) {
     if (closed) {
         return;
     }
@@ -109,7 +109,7 @@ void TcpClient::doSend(FramePtr frame) {
     }
 }
 
-void TcpClient::startWrite() {
+void Connection::startWrite() {
     if (closed) {
         writing = false;
         releaseQueue();
@@ -133,7 +133,7 @@ void TcpClient::startWrite() {
     armStallTimer();
 }
 
-void TcpClient::onWrite(const boost::system::error_code& error, size_t count) {
+void Connection::onWrite(const boost::system::error_code& error, size_t count) {
     writing = false;
     if (error && !closed) {
         closeSocket();
@@ -150,13 +150,13 @@ void TcpClient::onWrite(const boost::system::error_code& error, size_t count) {
     }
 }
 
-void TcpClient::releaseQueue() {
+void Connection::releaseQueue() {
     sendQueue.clear();
     queuedBytes = 0;
     frontWritten = 0;
 }
 
-void TcpClient::consumeWritten(size_t count) {
+void Connection::consumeWritten(size_t count) {
     while (count > 0) {
         const size_t size = sendQueue.front()->getLen();
         const size_t left = size - frontWritten;
@@ -171,7 +171,7 @@ void TcpClient::consumeWritten(size_t count) {
     }
 }
 
-void TcpClient::armStallTimer() {
+void Connection::armStallTimer() {
     // At most one wait per stall period, however many writes happen in it.
     if (stallTimerArmed) {
         return;
@@ -186,7 +186,7 @@ void TcpClient::armStallTimer() {
     });
 }
 
-void TcpClient::onStallTimer(const boost::system::error_code& error) {
+void Connection::onStallTimer(const boost::system::error_code& error) {
     stallTimerArmed = false;
     if (error || closed || !writing) {
         return;
@@ -198,21 +198,21 @@ void TcpClient::onStallTimer(const boost::system::error_code& error) {
     armStallTimer();
 }
 
-void TcpClient::drop(const char* why) {
-    gLogger().logout("drop connection %s id '%s': %s (%zu bytes queued)", addr.c_str(), id.c_str(),
-                     why, queuedBytes);
+void Connection::drop(const char* why) {
+    gLogger().log("drop connection %s id '%s': %s (%zu bytes queued)", addr.c_str(), id.c_str(),
+                  why, queuedBytes);
     closeSocket();
     // Reported from the loop, not from inside whatever delivery got us here.
     boost::asio::post(io, [self = shared_from_this()] { self->reportDisconnect(); });
 }
 
-void TcpClient::closeSocket() {
+void Connection::closeSocket() {
     closed = true;
     boost::system::error_code ignored;
     sock.close(ignored);
 }
 
-void TcpClient::reportDisconnect() {
+void Connection::reportDisconnect() {
     if (disconnectReported) {
         return;
     }
@@ -220,6 +220,6 @@ void TcpClient::reportDisconnect() {
     try {
         owner.onDisconnect(shared_from_this());
     } catch (const std::exception& e) {
-        gLogger().logout("disconnect err: %s: %s", addr.c_str(), e.what());
+        gLogger().log("disconnect err: %s: %s", addr.c_str(), e.what());
     }
 }
