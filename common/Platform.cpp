@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -122,7 +123,7 @@ std::vector<ProcessInfo> listProcesses() {
         if (!readWholeFile(dir + "/comm", name) || name.empty() || stat(dir.c_str(), &st) != 0) {
             continue;  // gone meanwhile
         }
-        name.erase(name.find('\n') == std::string::npos ? name.size() : name.find('\n'));
+        name.erase(std::min(name.find('\n'), name.size()));
         list.push_back({static_cast<pid_t>(pid), st.st_uid, name});
     }
     closedir(proc);

@@ -149,15 +149,14 @@ void SonavelServer::onStopSchedule(const Request& req) {
                          refuseWrite(conn, cmd, "the schedule could not be stored");
                          return;
                      }
+                     schedules_.stopRunning(id);
                      if (stopped->found) {
-                         schedules_.stopRunning(id);
                          Json::Value update;
                          update["id"] = id;
                          update["state"] = stopped->state;
                          sendToAll("update-schedule-state", update, nullptr, 0, kServerId);
                      }
                      sendToAll("stop-schedule", msg, nullptr, 0, kServerId);
-                     schedules_.stopRunning(id);
                  });
 }
 

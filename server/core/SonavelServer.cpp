@@ -85,9 +85,7 @@ bool SonavelServer::onCmd(const std::shared_ptr<Connection>& conn, const std::st
         held_.add(conn, cmd, msg, binary, length);
         return true;
     }
-    const Command* command = find(cmd);
-    const bool stored = command && command->flow == Flow::Stored && allowed(*command, conn);
-    if (!stored && pending_.count(conn) != 0) {
+    if (pending_.count(conn) != 0 && !startsWhilePending(cmd, conn)) {
         held_.hold(conn);
         held_.add(conn, cmd, msg, binary, length);
         return true;
@@ -97,6 +95,12 @@ bool SonavelServer::onCmd(const std::shared_ptr<Connection>& conn, const std::st
     }
     dispatch(Request(conn, connId, cmd, msg, binary, length));
     return true;
+}
+
+bool SonavelServer::startsWhilePending(const std::string& cmd,
+                                       const std::shared_ptr<Connection>& conn) const {
+    const Command* command = find(cmd);
+    return command && command->flow == Flow::Stored && allowed(*command, conn);
 }
 
 const SonavelServer::Command* SonavelServer::find(const std::string& cmd) {

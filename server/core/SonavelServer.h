@@ -87,6 +87,8 @@ private:
     static const Command kCommands[];
 
     static const Command* find(const std::string& cmd);
+    // Whether cmd may go ahead while its connection's database jobs are pending.
+    bool startsWhilePending(const std::string& cmd, const std::shared_ptr<Connection>& conn) const;
     void dispatch(const Request& req);
     bool allowed(const Command& command, const std::shared_ptr<Connection>& conn) const;
     void refuse(const Command& command, const Request& req);

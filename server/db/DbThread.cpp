@@ -55,17 +55,17 @@ void DbThread::stop() {
 void DbThread::post(Job job, Done done) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!thread_.joinable() || stopping_) {
-            // Nothing can run it any more; say so instead of dropping it silently.
-            gLogger().log("database closed, job refused");
-            if (done) {
-                done(false);
-            }
+        if (thread_.joinable() && !stopping_) {
+            queue_.push_back({std::move(job), std::move(done)});
+            wake_.notify_one();
             return;
         }
-        queue_.push_back({std::move(job), std::move(done)});
     }
-    wake_.notify_one();
+    // Nothing can run it any more; say so instead of dropping it silently.
+    gLogger().log("database closed, job refused");
+    if (done) {
+        done(false);
+    }
 }
 
 bool DbThread::call(Job job) {
@@ -113,7 +113,9 @@ void DbThread::runBatch(std::deque<Entry>& batch) {
     }
     if (!open || !db_.exec("COMMIT")) {
         // Nothing of the batch is on disk: every job reports failure.
-        db_.exec("ROLLBACK");
+        if (open) {
+            db_.exec("ROLLBACK");
+        }
         ok.assign(batch.size(), false);
     }
     {
