@@ -68,13 +68,34 @@ struct PeerProcess {
     }
 };
 
+// Registers peers and does nothing else with their frames.
+class RegisterOnly : public MessageHandler {
+public:
+    TcpServer* server = nullptr;
+
+    void onMessage(const std::shared_ptr<Connection>& conn, const std::string&,
+                   const std::string& cmd, const Json::Value& msg, const uint8_t*,
+                   int32_t) override {
+        if (cmd == "register") {
+            server->registerConnection(conn, msg["devId"].asString());
+        }
+    }
+    void onClosed(const std::shared_ptr<Connection>&) override {}
+    const std::vector<std::string>& groupsOf(const Connection&) const override {
+        static const std::vector<std::string> none;
+        return none;
+    }
+};
+
 // The server with its event loop on a thread whose CPU time can be read.
 struct RunningServer {
-    TcpServer server{0};
+    RegisterOnly handler;
+    TcpServer server{0, handler};
     std::thread loop;
     clockid_t cpuClock{};
 
     RunningServer() {
+        handler.server = &server;
         loop = std::thread([this] { server.run(); });
         pthread_getcpuclockid(loop.native_handle(), &cpuClock);
     }

@@ -1,8 +1,8 @@
 #pragma once
-// Commands of a connection that arrive while one of its upload checks runs
-// off the network thread. They wait here and are replayed in order once the
-// check's reply is sent, so each connection sees its replies in request order.
-// Network thread.
+// Commands of a connection that arrive while it is held: while its log-in or
+// upload check is being answered, or while it has writes pending. They wait
+// here and are replayed in order, so each connection sees its replies in
+// request order. Network thread.
 
 #include <json/json.h>
 
@@ -26,7 +26,7 @@ public:
 
     bool isHeld(const std::shared_ptr<Connection>& conn) const;
     void hold(const std::shared_ptr<Connection>& conn);
-    // Keeps a copy of the command; the binary tail is only valid during onCmd.
+    // Keeps a copy of the command; the binary tail is only valid while the frame is handled.
     void add(const std::shared_ptr<Connection>& conn, const std::string& cmd,
              const Json::Value& msg, const uint8_t* binary, int32_t length);
     // Ends the hold and hands back what waited, oldest first.

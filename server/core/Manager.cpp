@@ -2,12 +2,6 @@
 
 #include <algorithm>
 
-#include "server/transport/Connection.h"
-
-bool Manager::canAccess(const Connection& conn) const {
-    return hasAnyGroup(conn.groups);
-}
-
 bool Manager::hasAnyGroup(const std::vector<std::string>& groupIds) const {
     if (isAdmin()) {
         return true;

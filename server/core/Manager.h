@@ -1,6 +1,6 @@
 #pragma once
-// One logged-in management client. Changed on the network thread under the
-// server's managers lock; read there and, for its connId, by the schedule runner.
+// One logged-in management client, as its log-in made it. Kept by
+// ManagerSessions, which replaces it whole instead of changing it.
 
 #include <memory>
 #include <string>
@@ -10,8 +10,6 @@ class Connection;
 
 class Manager {
 public:
-    virtual ~Manager() = default;
-
     std::string connId;
     std::string userName;
     std::string role;
@@ -20,7 +18,6 @@ public:
     std::weak_ptr<Connection> conn;
 
     bool isAdmin() const { return role == "admin"; }
-    // An admin sees everything; others see connections in one of their groups.
-    bool canAccess(const Connection& conn) const;
+    // An admin sees everything; others see what is in one of their groups.
     bool hasAnyGroup(const std::vector<std::string>& groupIds) const;
 };

@@ -1,71 +1,119 @@
 #include "server/core/SonavelServer.h"
 
-#include <algorithm>
-#include <boost/asio/post.hpp>
-#include <mutex>
-
 #include "common/Logger.h"
 #include "protocol/Commands.h"
-#include "server/core/Request.h"
 #include "server/transport/Connection.h"
 
-// In the order in which names are compared. A Stored command does all its
-// work on the database thread and answers after it, so it may start while the
-// connection's earlier writes are still pending; a Memory command waits for
-// them, so that it reads what its connection wrote.
-const SonavelServer::Command SonavelServer::kCommands[] = {
-    {wire::kForwardDataToManager, &SonavelServer::onForwardDataToManager, Access::Open,
-     Flow::Memory},
-    {wire::kManagerLogin, &SonavelServer::onManagerLogin, Access::Open, Flow::Stored},
-    {wire::kManagerLogout, &SonavelServer::onManagerLogout, Access::Open, Flow::Memory},
-    {wire::kEndpointLogin, &SonavelServer::onEndpointLogin, Access::Open, Flow::Stored},
-    {wire::kUpdateInformation, &SonavelServer::onUpdateInformation, Access::Open, Flow::Memory},
-    {wire::kQueryEndpoints, &SonavelServer::onQueryEndpoints, Access::Manager, Flow::Stored},
-    {wire::kRemoveEndpoints, &SonavelServer::onRemoveEndpoints, Access::Manager, Flow::Stored},
-    {wire::kQueryGroups, &SonavelServer::onQueryGroups, Access::Manager, Flow::Memory},
-    {wire::kAddMemberToGroup, &SonavelServer::onAddMemberToGroup, Access::Manager, Flow::Stored},
-    {wire::kDelMemberFromGroup, &SonavelServer::onDelMemberFromGroup, Access::Manager,
-     Flow::Stored},
-    {wire::kAddGroup, &SonavelServer::onAddGroup, Access::Manager, Flow::Stored},
-    {wire::kDelGroup, &SonavelServer::onDelGroup, Access::Manager, Flow::Stored},
-    {wire::kUpdateGroup, &SonavelServer::onUpdateGroup, Access::Manager, Flow::Stored},
-    {wire::kClearGroups, &SonavelServer::onClearGroups, Access::Manager, Flow::Stored},
-    {wire::kUploadFileStart, &SonavelServer::onUploadFileStart, Access::Manager, Flow::Stored},
-    {wire::kUploadFileData, &SonavelServer::onUploadFileData, Access::Manager, Flow::Memory},
-    {wire::kUploadFileTerminate, &SonavelServer::onUploadFileTerminate, Access::Manager,
-     Flow::Memory},
-    {wire::kUploadFileEnd, &SonavelServer::onUploadFileEnd, Access::Manager, Flow::Memory},
-    {wire::kAddSchedule, &SonavelServer::onAddSchedule, Access::Manager, Flow::Stored},
-    {wire::kQuerySchedule, &SonavelServer::onQuerySchedule, Access::Manager, Flow::Stored},
-    {wire::kDeleteSchedule, &SonavelServer::onDeleteSchedule, Access::Manager, Flow::Stored},
-    {wire::kStopNotice, &SonavelServer::onStopNotice, Access::Manager, Flow::Stored},
-    {wire::kQueryNotice, &SonavelServer::onQueryNotice, Access::Manager, Flow::Stored},
-    {wire::kStopSchedule, &SonavelServer::onStopSchedule, Access::Manager, Flow::Stored},
-    {wire::kQueryAccount, &SonavelServer::onQueryAccount, Access::Admin, Flow::Stored},
-    {wire::kAppendAccount, &SonavelServer::onAppendAccount, Access::Admin, Flow::Stored},
-    {wire::kRemoveAccount, &SonavelServer::onRemoveAccount, Access::Admin, Flow::Stored},
-    {wire::kModifyAccount, &SonavelServer::onModifyAccount, Access::Admin, Flow::Stored},
-};
-
 SonavelServer::SonavelServer(const ServerConfig& config, WallClock& clock)
-    : TcpServer(config.port), config_(config), filesDir_(config.docDir + "/Files"), clock_(clock) {
+    : config_(config),
+      clock_(clock),
+      net_(config_.port, *this),
+      router_(net_, db_, sessions_, config_.requireLogin),
+      ctx_{net_, db_, router_, sessions_, config_, clock_},
+      groups_(ctx_),
+      accounts_(ctx_),
+      scheduling_(ctx_, schedules_, groups_),
+      presence_(ctx_, groups_, scheduling_),
+      uploads_(ctx_) {
     // A server without its database still takes connections and plays
     // nothing stored; the open failure is in the log.
-    db_.start(config.docDir + "/sonavel.db");
-    loadGroups();
+    db_.start(config_.docDir + "/sonavel.db");
+    groups_.load();
+    router_.setRoutes(routes());
+}
+
+// Who may send what, at a glance. Anyone: the open commands; Manager and
+// Admin apply when log-in is required. Stored commands do their work on the
+// database thread and answer after it; Memory commands wait for their
+// connection's earlier writes, so that they read what it wrote.
+std::vector<CommandRouter::Route> SonavelServer::routes() {
+    using Access = CommandRouter::Access;
+    using Flow = CommandRouter::Flow;
+    auto to = [](auto* service,
+                 void (std::remove_pointer_t<decltype(service)>::*handler)(const Request&)) {
+        return [service, handler](const Request& req) { (service->*handler)(req); };
+    };
+    auto presence = &presence_;
+    auto groups = &groups_;
+    auto accounts = &accounts_;
+    auto uploads = &uploads_;
+    auto schedules = &scheduling_;
+    const auto refuseUpload = to(uploads, &UploadService::refuse);
+    return {
+        {wire::kRegister, Access::Anyone, Flow::Memory, to(presence, &PresenceService::onRegister)},
+        {wire::kForwardData, Access::Anyone, Flow::Memory,
+         to(presence, &PresenceService::onForwardData)},
+        {wire::kForwardDataToManager, Access::Anyone, Flow::Memory,
+         to(presence, &PresenceService::onForwardDataToManager)},
+        {wire::kManagerLogin, Access::Anyone, Flow::Stored,
+         to(accounts, &AccountService::onManagerLogin)},
+        {wire::kManagerLogout, Access::Anyone, Flow::Memory,
+         to(presence, &PresenceService::onManagerLogout)},
+        {wire::kEndpointLogin, Access::Anyone, Flow::Stored,
+         to(presence, &PresenceService::onEndpointLogin)},
+        {wire::kUpdateInformation, Access::Anyone, Flow::Memory,
+         to(presence, &PresenceService::onUpdateInformation)},
+        {wire::kQueryEndpoints, Access::Manager, Flow::Stored,
+         to(presence, &PresenceService::onQueryEndpoints)},
+        {wire::kRemoveEndpoints, Access::Manager, Flow::Stored,
+         to(presence, &PresenceService::onRemoveEndpoints)},
+        {wire::kQueryGroups, Access::Manager, Flow::Memory,
+         to(groups, &GroupService::onQueryGroups)},
+        {wire::kAddMemberToGroup, Access::Manager, Flow::Stored,
+         to(groups, &GroupService::onAddMemberToGroup)},
+        {wire::kDelMemberFromGroup, Access::Manager, Flow::Stored,
+         to(groups, &GroupService::onDelMemberFromGroup)},
+        {wire::kAddGroup, Access::Manager, Flow::Stored, to(groups, &GroupService::onAddGroup)},
+        {wire::kDelGroup, Access::Manager, Flow::Stored, to(groups, &GroupService::onDelGroup)},
+        {wire::kUpdateGroup, Access::Manager, Flow::Stored,
+         to(groups, &GroupService::onUpdateGroup)},
+        {wire::kClearGroups, Access::Manager, Flow::Stored,
+         to(groups, &GroupService::onClearGroups)},
+        {wire::kUploadFileStart, Access::Manager, Flow::Stored,
+         to(uploads, &UploadService::onUploadFileStart), refuseUpload},
+        {wire::kUploadFileData, Access::Manager, Flow::Memory,
+         to(uploads, &UploadService::onUploadFileData), refuseUpload},
+        {wire::kUploadFileTerminate, Access::Manager, Flow::Memory,
+         to(uploads, &UploadService::onUploadFileTerminate)},
+        {wire::kUploadFileEnd, Access::Manager, Flow::Memory,
+         to(uploads, &UploadService::onUploadFileEnd), refuseUpload},
+        {wire::kAddSchedule, Access::Manager, Flow::Stored,
+         to(schedules, &ScheduleService::onAddSchedule)},
+        {wire::kQuerySchedule, Access::Manager, Flow::Stored,
+         to(schedules, &ScheduleService::onQuerySchedule)},
+        {wire::kDeleteSchedule, Access::Manager, Flow::Stored,
+         to(schedules, &ScheduleService::onDeleteSchedule)},
+        {wire::kStopNotice, Access::Manager, Flow::Stored,
+         to(schedules, &ScheduleService::onStopNotice)},
+        {wire::kQueryNotice, Access::Manager, Flow::Stored,
+         to(schedules, &ScheduleService::onQueryNotice)},
+        {wire::kStopSchedule, Access::Manager, Flow::Stored,
+         to(schedules, &ScheduleService::onStopSchedule)},
+        {wire::kQueryAccount, Access::Admin, Flow::Stored,
+         to(accounts, &AccountService::onQueryAccount)},
+        {wire::kAppendAccount, Access::Admin, Flow::Stored,
+         to(accounts, &AccountService::onAppendAccount),
+         to(accounts, &AccountService::refuseAppend)},
+        {wire::kRemoveAccount, Access::Admin, Flow::Stored,
+         to(accounts, &AccountService::onRemoveAccount)},
+        {wire::kModifyAccount, Access::Admin, Flow::Stored,
+         to(accounts, &AccountService::onModifyAccount)},
+    };
 }
 
 // Streams post into the message server and the runner uses the database, so
-// both end before any member or the base goes away.
+// both end first; then the database runs what was posted while every service
+// its jobs use is still there.
 SonavelServer::~SonavelServer() {
     stopSchedules();
+    db_.stop();
 }
 
 bool SonavelServer::run() {
     gLogger().log("sonavel %s listening on port %u", config_.version.c_str(),
                   static_cast<unsigned>(localPort()));
     runner_.start();
-    bool result = TcpServer::run();
+    bool result = net_.run();
     stopSchedules();
     return result;
 }
@@ -75,156 +123,26 @@ void SonavelServer::stopSchedules() {
     schedules_.stopAll();
 }
 
-bool SonavelServer::onCmd(const std::shared_ptr<Connection>& conn, const std::string& connId,
-                          const std::string& cmd, const Json::Value& msg, const uint8_t* binary,
-                          int32_t length) {
-    // While an upload check of this connection runs, or a command waits for
-    // its connection's writes, everything it sends later waits behind it,
-    // built-in commands included, so that its order is kept.
-    if (held_.isHeld(conn)) {
-        held_.add(conn, cmd, msg, binary, length);
-        return true;
-    }
-    if (pending_.count(conn) != 0 && !startsWhilePending(cmd, conn)) {
-        held_.hold(conn);
-        held_.add(conn, cmd, msg, binary, length);
-        return true;
-    }
-    if (TcpServer::onCmd(conn, connId, cmd, msg, binary, length)) {
-        return true;
-    }
-    dispatch(Request(conn, connId, cmd, msg, binary, length));
-    return true;
+void SonavelServer::onMessage(const std::shared_ptr<Connection>& conn, const std::string& connId,
+                              const std::string& cmd, const Json::Value& msg, const uint8_t* binary,
+                              int32_t length) {
+    router_.route(conn, connId, cmd, msg, binary, length);
 }
 
-bool SonavelServer::startsWhilePending(const std::string& cmd,
-                                       const std::shared_ptr<Connection>& conn) const {
-    const Command* command = find(cmd);
-    return command && command->flow == Flow::Stored && allowed(*command, conn);
+void SonavelServer::onClosed(const std::shared_ptr<Connection>& conn) {
+    presence_.onClosed(conn);
 }
 
-const SonavelServer::Command* SonavelServer::find(const std::string& cmd) {
-    for (const Command& command : kCommands) {
-        if (cmd == command.name) {
-            return &command;
-        }
-    }
-    return nullptr;
+const std::vector<std::string>& SonavelServer::groupsOf(const Connection& conn) const {
+    return groups_.groupsOf(conn.id);
 }
 
-void SonavelServer::dispatch(const Request& req) {
-    const Command* command = find(req.cmd);
-    if (!command) {
-        gLogger().log("unhandled cmd: %s", req.cmd.c_str());
-        return;
-    }
-    if (!allowed(*command, req.conn)) {
-        refuse(*command, req);
-        return;
-    }
-    (this->*command->handler)(req);
+void SonavelServer::queueForTarget(const Target& target, const std::string& cmd,
+                                   const Json::Value& msg, const uint8_t* binary, size_t length) {
+    net_.postToTarget(target, cmd, msg, binary, static_cast<int32_t>(length));
 }
 
-bool SonavelServer::allowed(const Command& command, const std::shared_ptr<Connection>& conn) const {
-    if (!config_.requireLogin || command.access == Access::Open) {
-        return true;
-    }
-    auto manager = managerOf(conn);
-    return manager && (command.access == Access::Manager || manager->isAdmin());
-}
-
-void SonavelServer::refuse(const Command& command, const Request& req) {
-    gLogger().log("refused cmd: %s, %s", req.cmd.c_str(), req.connId.c_str());
-    // Only replies that can already carry a failure are sent.
-    const std::string name = command.name;
-    if (name == "append-account") {
-        Json::Value msg;
-        msg["success"] = false;
-        sendToConn(req.conn, "rsp-append-account", msg);
-    } else if (name == "upload-file-start" || name == "upload-file-data" ||
-               name == "upload-file-end") {
-        replyUpload(req.connId, 2);
-    }
-}
-
-void SonavelServer::withDatabase(const Request& req, DbThread::Job job,
-                                 std::function<void(bool ok)> then) {
-    auto conn = req.conn;
-    ++pending_[conn];
-    db_.post(std::move(job), [this, conn, then = std::move(then)](bool ok) {
-        boost::asio::post(ioContext(), [this, conn, then, ok] {
-            then(ok);
-            auto it = pending_.find(conn);
-            if (it != pending_.end() && --it->second == 0) {
-                pending_.erase(it);
-                replayHeld(conn);
-            }
-        });
-    });
-}
-
-void SonavelServer::refuseWrite(const std::shared_ptr<Connection>& conn, const std::string& cmd,
-                                const char* reason) {
-    gLogger().log("write failed: %s, %s", cmd.c_str(), conn->id.c_str());
-    Json::Value msg;
-    msg["cmd"] = cmd;
-    msg["reason"] = reason;
-    sendToConn(conn, "response-refused", msg);
-}
-
-Json::Value SonavelServer::serverInfo() const {
-    Json::Value info;
-    info["version"] = config_.version;
-    info["httpPort"] = static_cast<int>(config_.httpPort);
-    return info;
-}
-
-std::vector<std::string> SonavelServer::managerConnIds() const {
-    std::lock_guard<MyMutex> lock(managersMutex_);
-    std::vector<std::string> ids;
-    ids.reserve(managers_.size());
-    for (const auto& manager : managers_) {
-        ids.push_back(manager->connId);
-    }
-    return ids;
-}
-
-std::vector<std::shared_ptr<Manager>> SonavelServer::managersCopy() const {
-    std::lock_guard<MyMutex> lock(managersMutex_);
-    return managers_;
-}
-
-std::shared_ptr<Manager> SonavelServer::findManager(const std::string& connId) const {
-    std::lock_guard<MyMutex> lock(managersMutex_);
-    for (const auto& manager : managers_) {
-        if (manager->connId == connId) {
-            return manager;
-        }
-    }
-    return nullptr;
-}
-
-std::shared_ptr<Manager> SonavelServer::managerOf(const std::shared_ptr<Connection>& conn) const {
-    std::lock_guard<MyMutex> lock(managersMutex_);
-    for (const auto& manager : managers_) {
-        if (manager->conn.lock() == conn) {
-            return manager;
-        }
-    }
-    return nullptr;
-}
-
-std::shared_ptr<OnlineEndpoint> SonavelServer::findEndpoint(const std::string& devId, bool create) {
-    for (const auto& endpoint : endpoints_) {
-        if (endpoint->devId == devId) {
-            return endpoint;
-        }
-    }
-    if (!create) {
-        return nullptr;
-    }
-    auto endpoint = std::make_shared<OnlineEndpoint>();
-    endpoint->devId = devId;
-    endpoints_.push_back(endpoint);
-    return endpoint;
+void SonavelServer::sendToConnection(const std::string& connectionId, const std::string& cmd,
+                                     const Json::Value& msg) {
+    net_.sendToOne(connectionId, cmd, msg, nullptr, 0, kServerId);
 }

@@ -23,9 +23,8 @@ public:
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    std::string addr;                 // peer's IPv4 address, dotted decimal
-    std::string id;                   // set by "register"; changed under the registry lock
-    std::vector<std::string> groups;  // group ids, event-loop thread only
+    std::string addr;  // peer's IPv4 address, dotted decimal
+    std::string id;    // set by "register"; changed under the registry lock
 
     boost::asio::ip::tcp::socket& socket() { return sock; }
 

@@ -34,7 +34,8 @@ bool isResourceShortage(const error_code& error) {
 
 }  // namespace
 
-TcpServer::TcpServer(uint16_t listenPort) : acceptor(io), timer(io), acceptRetry(io) {
+TcpServer::TcpServer(uint16_t listenPort, MessageHandler& messageHandler)
+    : handler(messageHandler), acceptor(io), timer(io), acceptRetry(io) {
     error_code error;
     acceptor.open(tcp::v4(), error);
     check(error, "open");
@@ -146,27 +147,23 @@ bool TcpServer::onAccept(const std::shared_ptr<Connection>& conn, const error_co
 }
 
 void TcpServer::onDisconnect(const std::shared_ptr<Connection>& conn) {
-    std::lock_guard lock(clientsMutex);
-    clients.remove(conn.get());
+    {
+        std::lock_guard lock(clientsMutex);
+        clients.remove(conn.get());
+    }
+    handler.onClosed(conn);
 }
 
 bool TcpServer::onCmd(const std::shared_ptr<Connection>& conn, const std::string& connId,
                       const std::string& cmd, const Json::Value& msg, const uint8_t* binary,
                       int32_t length) {
-    if (cmd == wire::kForwardData) {
-        handleForward(connId, msg, binary, length);
-        return true;
-    }
-    if (cmd == wire::kRegister) {
-        handleRegister(conn, msg);
-        return true;
-    }
-    return false;
+    handler.onMessage(conn, connId, cmd, msg, binary, length);
+    return true;
 }
 
-void TcpServer::handleForward(const std::string& connId, const Json::Value& msg,
-                              const uint8_t* binary, int32_t length) {
-    // A "msg" that is not an object throws here; the caller contains it.
+void TcpServer::forward(const std::string& connId, const Json::Value& msg, const uint8_t* binary,
+                        int32_t length) {
+    // A "msg" that is not an object throws here; the connection contains it.
     const std::string innerCmd = msg["cmd"].asString();
     const Json::Value& innerMsg = msg["msg"];
     if (!msg.isMember("dataFlow")) {
@@ -178,15 +175,14 @@ void TcpServer::handleForward(const std::string& connId, const Json::Value& msg,
     sendToTarget(target, innerCmd, innerMsg, binary, length, connId);
 }
 
-void TcpServer::handleRegister(const std::shared_ptr<Connection>& conn, const Json::Value& msg) {
-    const std::string devId = msg["devId"].asString();
+void TcpServer::registerConnection(const std::shared_ptr<Connection>& conn, const std::string& id) {
     std::shared_ptr<Connection> replaced;
     {
         std::lock_guard lock(clientsMutex);
-        replaced = clients.assignId(conn, devId);
+        replaced = clients.assignId(conn, id);
     }
     if (replaced) {
-        gLogger().log("register %s: replaces the connection from %s", devId.c_str(),
+        gLogger().log("register %s: replaces the connection from %s", id.c_str(),
                       replaced->addr.c_str());
     }
 }
@@ -241,7 +237,7 @@ void TcpServer::deliverToGroups(const Target& target, const FramePtr& frame,
     {
         std::lock_guard lock(clientsMutex);
         for (const auto& conn : clients.all()) {
-            if (conn->id != except && target.matches(conn->id, conn->groups)) {
+            if (conn->id != except && target.matches(conn->id, handler.groupsOf(*conn))) {
                 picked.push_back(conn);
             }
         }

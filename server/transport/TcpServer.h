@@ -1,6 +1,6 @@
 #pragma once
-// The message server: listens, keeps the registry of connections, handles
-// "register" and "forward-data", delivers frames and sends heartbeats.
+// The message server: listens, keeps the registry of connections, delivers
+// frames and sends heartbeats. What the frames mean is the handler's.
 // The event loop runs on the thread that calls run(); the send, post and
 // lookup operations may be called from any thread unless marked otherwise.
 
@@ -21,13 +21,15 @@
 #include "server/transport/ClientRegistry.h"
 #include "server/transport/Connection.h"
 #include "server/transport/ConnectionOwner.h"
+#include "server/transport/MessageHandler.h"
 
 class TcpServer : public ConnectionOwner {
 public:
     // Listens on all IPv4 interfaces; port 0 picks a free port. Throws
     // boost::system::system_error named after the failed step ("open",
     // "set_option", "bind", "listen") when the socket cannot be set up.
-    explicit TcpServer(uint16_t port);
+    // The handler is only called once run() has started.
+    TcpServer(uint16_t port, MessageHandler& handler);
     TcpServer(const TcpServer&) = delete;
     TcpServer& operator=(const TcpServer&) = delete;
 
@@ -35,14 +37,14 @@ public:
     virtual ~TcpServer();
     // Runs the event loop on the calling thread until stop(). False when an
     // error ended the loop.
-    virtual bool run();
+    bool run();
     // Closes the listening socket, empties the registry and ends the loop.
     // From another thread it is posted to the loop.
-    virtual void stop();
-    // Event-loop thread: removes the connection from the registry.
+    void stop();
+    // Event-loop thread: removes the connection from the registry, then
+    // tells the handler.
     void onDisconnect(const std::shared_ptr<Connection>& conn) override;
-    // Event-loop thread: handles "register" and "forward-data" and returns
-    // true; false for every other command.
+    // Event-loop thread: hands the frame to the handler.
     bool onCmd(const std::shared_ptr<Connection>& conn, const std::string& connId,
                const std::string& cmd, const Json::Value& msg, const uint8_t* binary,
                int32_t length) override;
@@ -50,6 +52,16 @@ public:
     // starts the next accept. True when the connection was listed.
     virtual bool onAccept(const std::shared_ptr<Connection>& conn,
                           const boost::system::error_code& error);
+
+    // Event-loop thread: lists conn under id ("register"). A connection that
+    // held the same id is dropped from the registry and logged; an empty id
+    // unlists conn's old id and lists none.
+    void registerConnection(const std::shared_ptr<Connection>& conn, const std::string& id);
+    // Event-loop thread: relays a "forward-data" message from connId: its
+    // "cmd" and "msg" with the binary tail, to its "dataFlow" target text or,
+    // without one, to everyone. Throws when msg is not an object.
+    void forward(const std::string& connId, const Json::Value& msg, const uint8_t* binary,
+                 int32_t length);
 
     // Ready frames to the registered connections; except is the id skipped.
     void deliverToAll(const FramePtr& frame, const std::string& except);
@@ -98,14 +110,12 @@ private:
     // Event-loop thread only: groups are kept on that thread. To the members
     // of a to-group target's groups, registered or not.
     void deliverToGroups(const Target& target, const FramePtr& frame, const std::string& except);
-    void handleRegister(const std::shared_ptr<Connection>& conn, const Json::Value& msg);
-    void handleForward(const std::string& connId, const Json::Value& msg, const uint8_t* binary,
-                       int32_t length);
     void closeListener();
     static void sendAll(const Conns& picked, const FramePtr& frame);
 
     // Declared first so that it outlives everything bound to it.
     boost::asio::io_context io;
+    MessageHandler& handler;
     boost::asio::ip::tcp::acceptor acceptor;
     boost::asio::steady_timer timer;
     boost::asio::steady_timer acceptRetry;

@@ -22,6 +22,12 @@ void Peer::send(const std::string& cmd, const Json::Value& msg, const std::strin
     }
 }
 
+void Peer::sendRaw(const std::string& bytes) {
+    if (client_) {
+        client_->sendRaw(bytes);
+    }
+}
+
 bool Peer::readOne(int timeoutMs) {
     if (!client_) {
         return false;

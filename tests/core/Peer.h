@@ -21,6 +21,8 @@ public:
     bool connected() const { return client_ && client_->connected(); }
     void send(const std::string& cmd, const Json::Value& msg = Json::Value(),
               const std::string& binary = "");
+    // Frames already encoded, in one write, so that the server reads them together.
+    void sendRaw(const std::string& bytes);
     void close() { client_.reset(); }
 
     // Takes the first frame named cmd, reading until it comes or the time is

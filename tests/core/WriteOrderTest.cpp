@@ -127,3 +127,23 @@ TEST(WriteOrderTest, AFailedWriteIsRefusedAndChangesNothing) {
     ASSERT_TRUE(row);
     EXPECT_EQ(row->groupName, "One");
 }
+
+// Frames that wait behind a pending write are handled later, outside the
+// connection's read; one that throws there must still cost only itself.
+TEST(WriteOrderTest, ABadFrameThatWaitedCostsOnlyItself) {
+    CoreHarness h;
+    auto admin = h.manager("adm");
+    testing::internal::CaptureStdout();
+    admin->sendRaw(FrameClient::encode(
+                       R"({"cmd":"add-group","msg":{"groupId":"g","groupName":"G"}})") +
+                   FrameClient::encode(R"({"cmd":"forward-data","msg":[1,2]})") +
+                   FrameClient::encode(R"({"cmd":"query-groups"})"));
+    PeerFrame f;
+    ASSERT_TRUE(admin->take("response-query-groups", f));
+    EXPECT_EQ(f.msg["groups"][0]["groupId"].asString(), "g");
+    ASSERT_TRUE(admin->sync());
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(countText(log, "cmd err: forward-data"), 1) << log;
+    auto late = h.connect("late");
+    EXPECT_TRUE(late->sync());
+}

@@ -4,7 +4,7 @@
 #include <future>
 #include <stdexcept>
 
-TestServer::TestServer(const SendLimits& limits) : TcpServer(0) {
+TestServer::TestServer(const SendLimits& limits) : TcpServer(0, *this) {
     setSendLimits(limits);
     loop = std::thread([this] { runResult = run(); });
 }
@@ -22,11 +22,16 @@ bool TestServer::finish() {
     return runResult;
 }
 
-bool TestServer::onCmd(const std::shared_ptr<Connection>& conn, const std::string& connId,
-                       const std::string& cmd, const Json::Value& msg, const uint8_t* binary,
-                       int32_t length) {
-    if (TcpServer::onCmd(conn, connId, cmd, msg, binary, length)) {
-        return true;
+void TestServer::onMessage(const std::shared_ptr<Connection>& conn, const std::string& connId,
+                           const std::string& cmd, const Json::Value& msg, const uint8_t* binary,
+                           int32_t length) {
+    if (cmd == "register") {
+        registerConnection(conn, msg["devId"].asString());
+        return;
+    }
+    if (cmd == "forward-data") {
+        forward(connId, msg, binary, length);
+        return;
     }
     {
         std::lock_guard lock(mutex);
@@ -36,23 +41,23 @@ bool TestServer::onCmd(const std::shared_ptr<Connection>& conn, const std::strin
     if (cmd == "echo") {
         sendToConn(conn, "echo", msg);
     } else if (cmd == "set-groups") {
-        conn->groups.clear();
+        auto& mine = groups[conn.get()];
+        mine.clear();
         for (const Json::Value& g : msg["groups"]) {
-            conn->groups.push_back(g.asString());
+            mine.push_back(g.asString());
         }
         sendToConn(conn, "echo", msg);
     } else if (cmd == "throw") {
         throw std::runtime_error("thrown on purpose");
     } else if (cmd == "bad-field") {
-        return msg["n"].asInt() > 0;
+        static_cast<void>(msg["n"].asInt());
     } else if (cmd == "stop") {
         stop();
     }
-    return false;
 }
 
-void TestServer::onDisconnect(const std::shared_ptr<Connection>& conn) {
-    TcpServer::onDisconnect(conn);
+void TestServer::onClosed(const std::shared_ptr<Connection>& conn) {
+    groups.erase(conn.get());
     std::lock_guard lock(mutex);
     disconnected.push_back(conn->id);
 }
@@ -64,6 +69,12 @@ bool TestServer::onAccept(const std::shared_ptr<Connection>& conn,
         ++acceptFailures;
     }
     return TcpServer::onAccept(conn, error);
+}
+
+const std::vector<std::string>& TestServer::groupsOf(const Connection& conn) const {
+    static const std::vector<std::string> none;
+    auto it = groups.find(&conn);
+    return it == groups.end() ? none : it->second;
 }
 
 std::vector<TestServer::Received> TestServer::received() {

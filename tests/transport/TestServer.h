@@ -1,6 +1,7 @@
 #pragma once
 // A message server on a free loopback port, run on a thread of its own.
-// It records what reaches the application and answers a few test commands:
+// It records what reaches the application, registers on "register", relays
+// "forward-data" and answers a few test commands:
 //   "echo"        sends msg back on the same connection
 //   "set-groups"  sets the connection's groups to msg["groups"]
 //   "throw"       throws from the handler
@@ -8,6 +9,7 @@
 //   "stop"        calls stop() on the loop thread
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,7 +19,7 @@
 #include "server/transport/TcpServer.h"
 #include "tests/support/FrameClient.h"
 
-class TestServer : public TcpServer {
+class TestServer : public TcpServer, public MessageHandler {
 public:
     struct Received {
         std::string connId;
@@ -33,10 +35,11 @@ public:
     bool finish();
     bool running() const { return !finished; }
 
-    bool onCmd(const std::shared_ptr<Connection>& conn, const std::string& connId,
-               const std::string& cmd, const Json::Value& msg, const uint8_t* binary,
-               int32_t length) override;
-    void onDisconnect(const std::shared_ptr<Connection>& conn) override;
+    void onMessage(const std::shared_ptr<Connection>& conn, const std::string& connId,
+                   const std::string& cmd, const Json::Value& msg, const uint8_t* binary,
+                   int32_t length) override;
+    void onClosed(const std::shared_ptr<Connection>& conn) override;
+    const std::vector<std::string>& groupsOf(const Connection& conn) const override;
     bool onAccept(const std::shared_ptr<Connection>& conn,
                   const boost::system::error_code& error) override;
 
@@ -59,6 +62,8 @@ private:
     std::vector<Received> log;
     std::vector<std::string> disconnected;
     int acceptFailures = 0;
+    // Loop thread only.
+    std::map<const Connection*, std::vector<std::string>> groups;
 };
 
 // Polls pred until it holds or timeoutMs pass.

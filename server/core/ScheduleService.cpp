@@ -1,18 +1,20 @@
-// The schedule commands of managers, and late endpoints joining the
-// schedules already running. Network thread.
+#include "server/core/ScheduleService.h"
 
 #include <json/json.h>
 
-#include <cstdlib>
 #include <memory>
 #include <optional>
 
 #include "protocol/JsonText.h"
+#include "server/core/CommandRouter.h"
+#include "server/core/GroupService.h"
 #include "server/core/Request.h"
-#include "server/core/SonavelServer.h"
+#include "server/core/ServiceContext.h"
 #include "server/schedule/Schedule.h"
+#include "server/schedule/ScheduleRegistry.h"
 #include "server/schedule/ScheduleRules.h"
 #include "server/schedule/ScheduleTime.h"
+#include "server/transport/TcpServer.h"
 
 namespace {
 
@@ -32,21 +34,15 @@ Json::Value listedSchedule(const ScheduleRow& row) {
 
 }  // namespace
 
-void SonavelServer::queueForTarget(const Target& target, const std::string& cmd,
-                                   const Json::Value& msg, const uint8_t* binary, size_t length) {
-    postToTarget(target, cmd, msg, binary, static_cast<int32_t>(length));
-}
+ScheduleService::ScheduleService(const ServiceContext& ctx, ScheduleRegistry& registry,
+                                 const GroupService& groups)
+    : ctx_(ctx), registry_(registry), groups_(groups) {}
 
-void SonavelServer::sendToConnection(const std::string& connectionId, const std::string& cmd,
-                                     const Json::Value& msg) {
-    sendToOne(connectionId, cmd, msg, nullptr, 0, kServerId);
-}
-
-void SonavelServer::onAddSchedule(const Request& req) {
+void ScheduleService::onAddSchedule(const Request& req) {
     ScheduleRow row;
     row.scheduleId = req.text("id");
     row.scheduleType = req.text("type");
-    const LocalTime now = clock_.now();
+    const LocalTime now = ctx_.clock.now();
     row.createTime = formatDateTime(now);
     row.startTime = req.text("startTime");
     if (row.startTime == "now") {
@@ -58,11 +54,11 @@ void SonavelServer::onAddSchedule(const Request& req) {
     row.content = compactJsonLine(req.value("content"));
     row.repeat = static_cast<int>(req.int64("repeat"));
     row.state = kStateReady;
-    withDatabase(
+    ctx_.router.withDatabase(
         req, [row](Stores& s) { return s.schedules.add(row); },
         [this, conn = req.conn, cmd = req.cmd, row, now](bool ok) {
             if (!ok) {
-                refuseWrite(conn, cmd, "the schedule could not be stored");
+                ctx_.router.refuseWrite(conn, cmd, "the schedule could not be stored");
                 return;
             }
             // The row is stored "ready"; the runner starts it within its next pass.
@@ -70,15 +66,15 @@ void SonavelServer::onAddSchedule(const Request& req) {
                                   row.duration, secondsOfDay(now));
             Json::Value reply = listedSchedule(row);
             reply["state"] = inWindow ? kStateRunning : kStateReady;
-            sendToConnection(conn->id, "response-add-schedule", reply);
+            ctx_.net.sendToOne(conn->id, "response-add-schedule", reply, nullptr, 0, kServerId);
         });
 }
 
-void SonavelServer::onQuerySchedule(const Request& req) {
+void ScheduleService::onQuerySchedule(const Request& req) {
     auto rows = std::make_shared<std::vector<ScheduleRow>>();
     const bool byType = req.has("type");
     const std::string type = req.text("type");
-    withDatabase(
+    ctx_.router.withDatabase(
         req,
         [rows, byType, type](Stores& s) {
             return byType ? s.schedules.ofType(type, *rows) : s.schedules.all(*rows);
@@ -93,30 +89,30 @@ void SonavelServer::onQuerySchedule(const Request& req) {
             }
             Json::Value reply;
             reply["schedules"] = list;
-            sendToConnection(conn->id, "response-query-schedule", reply);
+            ctx_.net.sendToOne(conn->id, "response-query-schedule", reply, nullptr, 0, kServerId);
         });
 }
 
-void SonavelServer::onDeleteSchedule(const Request& req) {
+void ScheduleService::onDeleteSchedule(const Request& req) {
     const std::string id = req.text("id");
-    withDatabase(
+    ctx_.router.withDatabase(
         req, [id](Stores& s) { return s.schedules.remove(id); },
         [this, conn = req.conn, cmd = req.cmd, msg = req.msg(), id](bool ok) {
             if (!ok) {
-                refuseWrite(conn, cmd, "the schedule could not be deleted");
+                ctx_.router.refuseWrite(conn, cmd, "the schedule could not be deleted");
                 return;
             }
-            sendToAll("stop-schedule", msg, nullptr, 0, kServerId);
-            sendToConnection(conn->id, "response-delete-schedule", msg);
-            schedules_.stopRunning(id);
+            ctx_.net.sendToAll("stop-schedule", msg, nullptr, 0, kServerId);
+            ctx_.net.sendToOne(conn->id, "response-delete-schedule", msg, nullptr, 0, kServerId);
+            registry_.stopRunning(id);
         });
 }
 
-void SonavelServer::onStopSchedule(const Request& req) {
+void ScheduleService::onStopSchedule(const Request& req) {
     const std::string id = req.text("id");
     // Clock read here, as the manager asked; the row read and its next state
     // written on the database thread.
-    const LocalTime now = clock_.now();
+    const LocalTime now = ctx_.clock.now();
     struct Stopped {
         bool found = false;
         std::string state;
@@ -140,64 +136,57 @@ void SonavelServer::onStopSchedule(const Request& req) {
         stopped->state = next.state;
         // Recorded before the row turns "ready", so that a runner pass reading
         // the new state always finds the stop and does not start it again.
-        schedules_.recordStop(id, epochOf(now), row->duration);
+        registry_.recordStop(id, epochOf(now), row->duration);
         return saveNextState(s.schedules, id, next);
     };
-    withDatabase(req, job,
-                 [this, conn = req.conn, cmd = req.cmd, msg = req.msg(), id, stopped](bool ok) {
-                     if (!ok) {
-                         refuseWrite(conn, cmd, "the schedule could not be stored");
-                         return;
-                     }
-                     schedules_.stopRunning(id);
-                     if (stopped->found) {
-                         Json::Value update;
-                         update["id"] = id;
-                         update["state"] = stopped->state;
-                         sendToAll("update-schedule-state", update, nullptr, 0, kServerId);
-                     }
-                     sendToAll("stop-schedule", msg, nullptr, 0, kServerId);
-                 });
-}
-
-void SonavelServer::onStopNotice(const Request& req) {
-    withDatabase(
-        req, [](Stores& s) { return s.schedules.removeOfType("notice"); },
-        [this, conn = req.conn, cmd = req.cmd](bool ok) {
+    ctx_.router.withDatabase(
+        req, job, [this, conn = req.conn, cmd = req.cmd, msg = req.msg(), id, stopped](bool ok) {
             if (!ok) {
-                refuseWrite(conn, cmd, "the notices could not be deleted");
+                ctx_.router.refuseWrite(conn, cmd, "the schedule could not be stored");
                 return;
             }
-            schedules_.removeRunningOfType("notice");
-            sendToAll("stop-notice", Json::Value(), nullptr, 0, conn->id);
+            registry_.stopRunning(id);
+            if (stopped->found) {
+                Json::Value update;
+                update["id"] = id;
+                update["state"] = stopped->state;
+                ctx_.net.sendToAll("update-schedule-state", update, nullptr, 0, kServerId);
+            }
+            ctx_.net.sendToAll("stop-schedule", msg, nullptr, 0, kServerId);
         });
 }
 
-void SonavelServer::onQueryNotice(const Request& req) {
+void ScheduleService::onStopNotice(const Request& req) {
+    ctx_.router.withDatabase(
+        req, [](Stores& s) { return s.schedules.removeOfType("notice"); },
+        [this, conn = req.conn, cmd = req.cmd](bool ok) {
+            if (!ok) {
+                ctx_.router.refuseWrite(conn, cmd, "the notices could not be deleted");
+                return;
+            }
+            registry_.removeRunningOfType("notice");
+            ctx_.net.sendToAll("stop-notice", Json::Value(), nullptr, 0, conn->id);
+        });
+}
+
+void ScheduleService::onQueryNotice(const Request& req) {
     auto rows = std::make_shared<std::vector<ScheduleRow>>();
-    withDatabase(
+    ctx_.router.withDatabase(
         req, [rows](Stores& s) { return s.schedules.ofType("notice", *rows); },
         [this, conn = req.conn, rows](bool ok) {
             Json::Value content;
             if (!ok || rows->empty() || !parseStrictJson(rows->front().content, content)) {
                 return;
             }
-            sendToConnection(conn->id, "response-query-notice", content);
+            ctx_.net.sendToOne(conn->id, "response-query-notice", content, nullptr, 0, kServerId);
         });
 }
 
-bool SonavelServer::targetMatches(const Target& target, const std::string& endpointId) const {
-    std::vector<std::string> groups;
-    if (target.policy == ToGroup) {
-        groupsOfEndpoint(endpointId, groups);
-    }
-    return target.matches(endpointId, groups);
-}
-
-void SonavelServer::joinRunningSchedules(const std::string& endpointId) {
-    schedules_.forEachRunning([&](const Schedule& schedule) {
-        if (targetMatches(schedule.target, endpointId)) {
-            sendToOne(endpointId, "do-schedule", schedule.doScheduleMsg, nullptr, 0, kServerId);
+void ScheduleService::joinRunningSchedules(const std::string& endpointId) {
+    registry_.forEachRunning([&](const Schedule& schedule) {
+        if (schedule.target.matches(endpointId, groups_.groupsOf(endpointId))) {
+            ctx_.net.sendToOne(endpointId, "do-schedule", schedule.doScheduleMsg, nullptr, 0,
+                               kServerId);
         }
     });
 }

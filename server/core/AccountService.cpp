@@ -1,0 +1,106 @@
+#include "server/core/AccountService.h"
+
+#include <memory>
+#include <optional>
+
+#include "common/Logger.h"
+#include "server/core/AccountGroups.h"
+#include "server/core/CommandRouter.h"
+#include "server/core/ManagerSessions.h"
+#include "server/core/Request.h"
+#include "server/core/ServiceContext.h"
+#include "server/transport/TcpServer.h"
+
+AccountService::AccountService(const ServiceContext& ctx) : ctx_(ctx) {}
+
+void AccountService::onManagerLogin(const Request& req) {
+    const std::string password = req.text("password");
+    const std::string userName = req.text("userName");
+    auto account = std::make_shared<std::optional<AccountRow>>();
+    auto conn = req.conn;
+    // What the connection may do changes with the log-in: its later commands
+    // wait for the answer instead of being judged by the old rights.
+    ctx_.router.hold(conn);
+    ctx_.router.withDatabase(
+        req, [userName, account](Stores& s) { return s.accounts.find(userName, *account); },
+        [this, conn, password, userName, account](bool) {
+            int code = 1;
+            Json::Value msg;
+            if (*account) {
+                code = (*account)->password == password ? 0 : 2;
+            }
+            // Logged in after its connection ended: nobody to keep.
+            if (code == 0 && !conn->isGone()) {
+                const std::string& role = (*account)->role;
+                ctx_.sessions.logIn(conn, userName, role, splitAccountGroups((*account)->groups));
+                msg["role"] = role;
+            }
+            msg["err"] = code;
+            ctx_.net.sendToConn(conn, "response-manager-login", msg);
+            gLogger().log("manager-login: %s, %d", conn->id.c_str(), code);
+        });
+}
+
+void AccountService::onQueryAccount(const Request& req) {
+    auto rows = std::make_shared<std::vector<AccountRow>>();
+    ctx_.router.withDatabase(
+        req, [rows](Stores& s) { return s.accounts.all(*rows); },
+        [this, conn = req.conn, rows](bool ok) {
+            Json::Value msg(Json::nullValue);
+            if (ok && !rows->empty()) {
+                Json::Value accounts(Json::arrayValue);
+                for (const auto& row : *rows) {
+                    Json::Value entry;
+                    entry["userName"] = row.userName;
+                    entry["role"] = row.role;
+                    for (const auto& id : splitAccountGroups(row.groups)) {
+                        entry["groups"].append(id);
+                    }
+                    accounts.append(entry);
+                }
+                msg["accounts"] = accounts;
+            }
+            ctx_.net.sendToConn(conn, "response-account", msg);
+        });
+}
+
+void AccountService::onAppendAccount(const Request& req) {
+    AccountRow row{req.text("userName"), req.text("password"), req.text("role"),
+                   joinAccountGroups(req.texts("groups"))};
+    ctx_.router.withDatabase(
+        req, [row](Stores& s) { return s.accounts.append(row); },
+        [this, conn = req.conn](bool ok) {
+            Json::Value msg;
+            msg["success"] = ok;
+            ctx_.net.sendToConn(conn, "rsp-append-account", msg);
+        });
+}
+
+void AccountService::refuseAppend(const Request& req) {
+    Json::Value msg;
+    msg["success"] = false;
+    ctx_.net.sendToConn(req.conn, "rsp-append-account", msg);
+}
+
+void AccountService::onRemoveAccount(const Request& req) {
+    const std::string userName = req.text("userName");
+    ctx_.router.withDatabase(
+        req, [userName](Stores& s) { return s.accounts.remove(userName); },
+        [this, conn = req.conn, cmd = req.cmd](bool ok) {
+            if (!ok) {
+                ctx_.router.refuseWrite(conn, cmd, "the account could not be removed");
+            }
+        });
+}
+
+void AccountService::onModifyAccount(const Request& req) {
+    const std::string userName = req.text("userName");
+    const std::string groups = joinAccountGroups(req.texts("groups"));
+    ctx_.router.withDatabase(
+        req, [userName, groups](Stores& s) { return s.accounts.setGroups(userName, groups); },
+        [this, conn = req.conn, cmd = req.cmd](bool ok) {
+            if (!ok) {
+                ctx_.router.refuseWrite(conn, cmd, "the account could not be stored");
+            }
+        });
+}

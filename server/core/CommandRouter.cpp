@@ -1,0 +1,120 @@
+#include "server/core/CommandRouter.h"
+
+#include <boost/asio/post.hpp>
+#include <exception>
+
+#include "common/Logger.h"
+#include "server/core/ManagerSessions.h"
+#include "server/transport/Connection.h"
+#include "server/transport/TcpServer.h"
+
+CommandRouter::CommandRouter(TcpServer& net, DbThread& db, const ManagerSessions& sessions,
+                             bool requireLogin)
+    : net_(net), db_(db), sessions_(sessions), requireLogin_(requireLogin) {}
+
+void CommandRouter::setRoutes(std::vector<Route> routes) {
+    routes_ = std::move(routes);
+    byName_.clear();
+    for (const Route& route : routes_) {
+        byName_.emplace(route.name, &route);
+    }
+}
+
+const CommandRouter::Route* CommandRouter::find(const std::string& cmd) const {
+    auto it = byName_.find(cmd);
+    return it == byName_.end() ? nullptr : it->second;
+}
+
+void CommandRouter::route(const std::shared_ptr<Connection>& conn, const std::string& connId,
+                          const std::string& cmd, const Json::Value& msg, const uint8_t* binary,
+                          int32_t length) {
+    // While the connection is held, everything it sends waits behind, so
+    // that its order is kept.
+    if (held_.isHeld(conn)) {
+        held_.add(conn, cmd, msg, binary, length);
+        return;
+    }
+    const Route* route = find(cmd);
+    if (pending_.count(conn) != 0 &&
+        !(route && route->flow == Flow::Stored && allowed(*route, conn))) {
+        held_.hold(conn);
+        held_.add(conn, cmd, msg, binary, length);
+        return;
+    }
+    dispatch(route, Request(conn, connId, cmd, msg, binary, length));
+}
+
+void CommandRouter::dispatch(const Route* route, const Request& req) {
+    if (!route) {
+        gLogger().log("unhandled cmd: %s", req.cmd.c_str());
+        return;
+    }
+    if (!allowed(*route, req.conn)) {
+        gLogger().log("refused cmd: %s, %s", req.cmd.c_str(), req.connId.c_str());
+        if (route->refused) {
+            route->refused(req);
+        }
+        return;
+    }
+    // Replayed commands run outside the connection's own guard: one bad
+    // message must cost only itself here too.
+    try {
+        route->handler(req);
+    } catch (const std::exception& e) {
+        gLogger().log("cmd err: %s: %s", req.cmd.c_str(), e.what());
+    } catch (...) {
+        gLogger().log("cmd err: %s: unknown error", req.cmd.c_str());
+    }
+}
+
+bool CommandRouter::allowed(const Route& route, const std::shared_ptr<Connection>& conn) const {
+    if (!requireLogin_ || route.access == Access::Anyone) {
+        return true;
+    }
+    auto manager = sessions_.of(conn);
+    return manager && (route.access == Access::Manager || manager->isAdmin());
+}
+
+void CommandRouter::withDatabase(const Request& req, DbThread::Job job,
+                                 std::function<void(bool ok)> then) {
+    auto conn = req.conn;
+    ++pending_[conn];
+    db_.post(std::move(job), [this, conn, then = std::move(then)](bool ok) {
+        boost::asio::post(net_.ioContext(), [this, conn, then, ok] {
+            try {
+                then(ok);
+            } catch (const std::exception& e) {
+                gLogger().log("cmd err: reply: %s", e.what());
+            } catch (...) {
+                gLogger().log("cmd err: reply: unknown error");
+            }
+            auto it = pending_.find(conn);
+            if (it != pending_.end() && --it->second == 0) {
+                pending_.erase(it);
+                resume(conn);
+            }
+        });
+    });
+}
+
+void CommandRouter::hold(const std::shared_ptr<Connection>& conn) {
+    held_.hold(conn);
+}
+
+void CommandRouter::resume(const std::shared_ptr<Connection>& conn) {
+    // A replayed command may hold the connection again; route() then queues
+    // the rest behind it.
+    for (auto& item : held_.release(conn)) {
+        route(item.conn, item.conn->id, item.cmd, item.msg, item.binary.data(),
+              static_cast<int32_t>(item.binary.size()));
+    }
+}
+
+void CommandRouter::refuseWrite(const std::shared_ptr<Connection>& conn, const std::string& cmd,
+                                const char* reason) {
+    gLogger().log("write failed: %s, %s", cmd.c_str(), conn->id.c_str());
+    Json::Value msg;
+    msg["cmd"] = cmd;
+    msg["reason"] = reason;
+    net_.sendToConn(conn, "response-refused", msg);
+}

@@ -1,0 +1,80 @@
+#pragma once
+// Hands every frame to the handler of its command, after checking who may
+// send it, and keeps each connection's commands in order around the database:
+// a command that reads memory waits until the connection's earlier writes
+// have committed. Network thread.
+
+#include <json/json.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "server/core/CommandHold.h"
+#include "server/core/Request.h"
+#include "server/db/DbThread.h"
+
+class Connection;
+class ManagerSessions;
+class TcpServer;
+
+class CommandRouter {
+public:
+    // Who may send a command when log-in is required; without that setting
+    // every command is open, as it always was.
+    enum class Access { Anyone, Manager, Admin };
+    // Stored: answered on the database thread, in order with the connection's
+    // writes, so it may start while they are pending. Memory: answered on the
+    // network thread, so it waits for them.
+    enum class Flow { Stored, Memory };
+    using Handler = std::function<void(const Request&)>;
+    struct Route {
+        const char* name;
+        Access access;
+        Flow flow;
+        Handler handler;
+        // The reply to a refused command, for commands whose reply can say no.
+        Handler refused = nullptr;
+    };
+
+    CommandRouter(TcpServer& net, DbThread& db, const ManagerSessions& sessions, bool requireLogin);
+
+    void setRoutes(std::vector<Route> routes);
+    // One frame from conn; connId is its id when the frame arrived.
+    void route(const std::shared_ptr<Connection>& conn, const std::string& connId,
+               const std::string& cmd, const Json::Value& msg, const uint8_t* binary,
+               int32_t length);
+
+    // Runs job on the database thread; then, back on the network thread,
+    // then(ok) runs. Jobs run in the order posted, so each connection's
+    // replies keep its order.
+    void withDatabase(const Request& req, DbThread::Job job, std::function<void(bool ok)> then);
+    // Everything conn sends from now on waits until resume(conn), or until
+    // its pending database jobs are done.
+    void hold(const std::shared_ptr<Connection>& conn);
+    // Handles, in order, what waited.
+    void resume(const std::shared_ptr<Connection>& conn);
+    // The added reply of a write command whose own reply cannot say no.
+    void refuseWrite(const std::shared_ptr<Connection>& conn, const std::string& cmd,
+                     const char* reason);
+
+private:
+    const Route* find(const std::string& cmd) const;
+    bool allowed(const Route& route, const std::shared_ptr<Connection>& conn) const;
+    void dispatch(const Route* route, const Request& req);
+
+    TcpServer& net_;
+    DbThread& db_;
+    const ManagerSessions& sessions_;
+    const bool requireLogin_;
+    std::vector<Route> routes_;
+    std::unordered_map<std::string_view, const Route*> byName_;
+    CommandHold held_;
+    // Database jobs in flight, per connection.
+    std::map<std::shared_ptr<Connection>, int> pending_;
+};

@@ -1,0 +1,165 @@
+#include "server/core/PresenceService.h"
+
+#include <map>
+#include <vector>
+
+#include "common/Logger.h"
+#include "server/core/CommandRouter.h"
+#include "server/core/GroupService.h"
+#include "server/core/ManagerSessions.h"
+#include "server/core/Request.h"
+#include "server/core/ScheduleService.h"
+#include "server/core/ServiceContext.h"
+#include "server/transport/Connection.h"
+#include "server/transport/TcpServer.h"
+
+namespace {
+
+bool isPlain(const Json::Value& v) {
+    return !v.isArray() && !v.isObject();
+}
+
+Json::Value serverInfo(const ServerConfig& config) {
+    Json::Value info;
+    info["version"] = config.version;
+    info["httpPort"] = static_cast<int>(config.httpPort);
+    return info;
+}
+
+}  // namespace
+
+PresenceService::PresenceService(const ServiceContext& ctx, GroupService& groups,
+                                 ScheduleService& schedules)
+    : ctx_(ctx), groups_(groups), schedules_(schedules) {}
+
+void PresenceService::onRegister(const Request& req) {
+    // A message or id of the wrong shape registers nothing; Request logs it.
+    const Json::Value& msg = req.msg();
+    if (!msg.isNull() && !msg.isObject()) {
+        return;
+    }
+    if (!isPlain(req.value("devId"))) {
+        req.text("devId");
+        return;
+    }
+    ctx_.net.registerConnection(req.conn, req.text("devId"));
+}
+
+void PresenceService::onForwardData(const Request& req) {
+    ctx_.net.forward(req.connId, req.msg(), req.binary, req.length);
+}
+
+void PresenceService::onForwardDataToManager(const Request& req) {
+    const std::string cmd = req.text("cmd");
+    const Json::Value msg = req.value("msg");
+    const auto& senderGroups = groups_.groupsOf(req.connId);
+    for (const auto& manager : ctx_.sessions.all()) {
+        if (manager->hasAnyGroup(senderGroups)) {
+            ctx_.net.sendToOne(manager->connId, cmd, msg, req.binary, req.length, req.connId);
+        }
+    }
+}
+
+void PresenceService::onManagerLogout(const Request& req) {
+    ctx_.sessions.logOut(req.conn);
+}
+
+void PresenceService::onEndpointLogin(const Request& req) {
+    const std::string devId = req.conn->id;
+    const std::string devName = req.text("devName");
+    auto conn = req.conn;
+    ctx_.router.withDatabase(
+        req, [devId, devName](Stores& s) { return s.endpoints.saveName(devId, devName); },
+        [this, conn, devName](bool ok) {
+            // A loudspeaker plays even when its record could not be written.
+            if (!ok) {
+                gLogger().log("endpoint record failed: %s", conn->id.c_str());
+            }
+            if (!conn->isGone()) {
+                endpointOnline(conn, devName);
+            }
+        });
+}
+
+// Endpoints send it now and then; nothing of it is kept.
+void PresenceService::onUpdateInformation(const Request&) {}
+
+void PresenceService::endpointOnline(const std::shared_ptr<Connection>& conn,
+                                     const std::string& devName) {
+    const std::string devId = conn->id;
+    Json::Value msg;
+    msg["devId"] = devId;
+    msg["devName"] = devName;
+    msg["serverInfo"] = serverInfo(ctx_.config);
+    ctx_.net.sendToOne(devId, "notify-connected", msg, nullptr, 0, kServerId);
+    const auto& endpointGroups = groups_.groupsOf(devId);
+    for (const auto& manager : ctx_.sessions.all()) {
+        if (manager->hasAnyGroup(endpointGroups)) {
+            ctx_.net.sendToOne(manager->connId, "notify-connected", msg, nullptr, 0, kServerId);
+        }
+    }
+    gLogger().log("endpoint logined: %s, %s", devId.c_str(), devName.c_str());
+    schedules_.joinRunningSchedules(devId);
+}
+
+void PresenceService::onClosed(const std::shared_ptr<Connection>& conn) {
+    const std::string connId = conn->id;
+    if (ctx_.sessions.endByConnId(connId)) {
+        gLogger().log("manager disconnected: %s", connId.c_str());
+        return;
+    }
+    for (const auto& id : ctx_.sessions.connIds()) {
+        ctx_.net.sendToOne(id, "notify-disconnected", Json::Value(), nullptr, 0, connId);
+    }
+    gLogger().log("endpoint disconnected: %s", connId.c_str());
+}
+
+void PresenceService::onQueryEndpoints(const Request& req) {
+    auto rows = std::make_shared<std::vector<EndpointRow>>();
+    const std::string connId = req.connId;
+    ctx_.router.withDatabase(
+        req, [rows](Stores& s) { return s.endpoints.all(*rows); },
+        [this, rows, connId](bool ok) {
+            Json::Value list(Json::nullValue);
+            auto manager = ctx_.sessions.find(connId);
+            if (manager && ok) {
+                for (const auto& row : *rows) {
+                    if (!manager->hasAnyGroup(groups_.groupsOf(row.devId))) {
+                        continue;
+                    }
+                    Json::Value entry;
+                    entry["devId"] = row.devId;
+                    entry["devName"] = row.devName;
+                    entry["online"] = ctx_.net.isRegistered(row.devId);
+                    list.append(entry);
+                }
+            }
+            Json::Value msg;
+            msg["endpoints"] = list;
+            ctx_.net.sendToAll("response-query-endpoints", msg, nullptr, 0, kServerId);
+        });
+}
+
+void PresenceService::onRemoveEndpoints(const Request& req) {
+    const std::vector<std::string> devIds = req.texts("endpoints");
+    // New member lists of the groups that lost members, written in the same
+    // transaction as the removals.
+    auto changed = std::make_shared<std::map<std::string, std::vector<std::string>>>();
+    auto job = [devIds, changed](Stores& s) {
+        for (const auto& devId : devIds) {
+            if (!s.endpoints.remove(devId)) {
+                return false;
+            }
+        }
+        return GroupService::dropMembers(s, devIds, *changed);
+    };
+    ctx_.router.withDatabase(req, job, [this, conn = req.conn, cmd = req.cmd, changed](bool ok) {
+        if (!ok) {
+            ctx_.router.refuseWrite(conn, cmd, "the endpoints could not be removed");
+            return;
+        }
+        for (const auto& [groupId, members] : *changed) {
+            groups_.applyMembers(groupId, members);
+        }
+    });
+}
