@@ -259,13 +259,18 @@ int main() {
 
     ServerConfig serverConfig;
     serverConfig.docDir = doc.path();
+    {
+        // Written before the server starts, which reads the endpoints once.
+        DbThread seed;
+        seed.start(doc.file("sonavel.db"));
+        seed.call([](Stores& s) {
+            for (int i = 0; i < kEndpointRows; ++i) {
+                s.endpoints.saveName("dev" + std::to_string(i), "Endpoint " + std::to_string(i));
+            }
+            return true;
+        });
+    }
     auto server = std::make_unique<SonavelServer>(serverConfig);
-    server->database().call([](Stores& s) {
-        for (int i = 0; i < kEndpointRows; ++i) {
-            s.endpoints.saveName("dev" + std::to_string(i), "Endpoint " + std::to_string(i));
-        }
-        return true;
-    });
     auto probe = std::make_unique<TickProbe>(server->ioContext());
     boost::asio::post(server->ioContext(), [&] { probe->start(); });
     std::thread loop([&] { server->run(); });

@@ -71,8 +71,7 @@ int main(int argc, char** argv) {
     {
         std::lock_guard<std::mutex> lock(pulls.mutex);
         for (size_t k = 1; k < pulls.times.size(); ++k) {
-            const int64_t late =
-                pulls.times[k] - pulls.times[0] - PcmPlayer::dueOffset(k * 4096);
+            const int64_t late = pulls.times[k] - pulls.times[0] - PcmPlayer::dueOffset(k * 4096);
             early += late < 0 ? 1 : 0;
             lateness.push_back(late);
         }

@@ -62,6 +62,7 @@ void GroupService::load() {
 }
 
 void GroupService::reindex() {
+    ++version_;
     groupsOf_.clear();
     for (const auto& group : groups_) {
         for (const auto& devId : group.members) {

@@ -3,6 +3,7 @@
 // step with table groups. A connection's groups are looked up here by its
 // id. Network thread, except load().
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <unordered_map>
@@ -22,6 +23,8 @@ public:
     void load();
     // Ids of the groups that list devId, in group order; none for an empty id.
     const std::vector<std::string>& groupsOf(const std::string& devId) const;
+    // Changes with every change of membership.
+    uint64_t version() const { return version_; }
 
     // Database thread: takes devIds out of every stored group and gives the
     // new member lists of the groups that lost any.
@@ -47,4 +50,5 @@ private:
     std::vector<EndpointGroup> groups_;
     // Derived from groups_ by reindex(), after every change.
     std::unordered_map<std::string, std::vector<std::string>> groupsOf_;
+    uint64_t version_ = 0;
 };

@@ -32,6 +32,13 @@ PresenceService::PresenceService(const ServiceContext& ctx, GroupService& groups
                                  ScheduleService& schedules)
     : ctx_(ctx), groups_(groups), schedules_(schedules) {}
 
+void PresenceService::load() {
+    std::vector<EndpointRow> rows;
+    if (ctx_.db.call([&rows](Stores& s) { return s.endpoints.all(rows); })) {
+        known_.load(std::move(rows));
+    }
+}
+
 void PresenceService::onRegister(const Request& req) {
     // A message or id of the wrong shape registers nothing; Request logs it.
     const Json::Value& msg = req.msg();
@@ -42,7 +49,17 @@ void PresenceService::onRegister(const Request& req) {
         req.text("devId");
         return;
     }
-    ctx_.net.registerConnection(req.conn, req.text("devId"));
+    const std::string before = req.conn->id;
+    const std::string devId = req.text("devId");
+    ctx_.net.registerConnection(req.conn, devId);
+    onlineMayChange(before);
+    onlineMayChange(devId);
+}
+
+void PresenceService::onlineMayChange(const std::string& devId) {
+    if (!devId.empty() && known_.has(devId)) {
+        ++onlineVersion_;
+    }
 }
 
 void PresenceService::onForwardData(const Request& req) {
@@ -70,9 +87,11 @@ void PresenceService::onEndpointLogin(const Request& req) {
     auto conn = req.conn;
     ctx_.router.withDatabase(
         req, [devId, devName](Stores& s) { return s.endpoints.saveName(devId, devName); },
-        [this, conn, devName](bool ok) {
+        [this, conn, devId, devName](bool ok) {
             // A loudspeaker plays even when its record could not be written.
-            if (!ok) {
+            if (ok) {
+                known_.saveName(devId, devName);
+            } else {
                 gLogger().log("endpoint record failed: %s", conn->id.c_str());
             }
             if (!conn->isGone()) {
@@ -104,6 +123,7 @@ void PresenceService::endpointOnline(const std::shared_ptr<Connection>& conn,
 
 void PresenceService::onClosed(const std::shared_ptr<Connection>& conn) {
     const std::string connId = conn->id;
+    onlineMayChange(connId);
     if (ctx_.sessions.endByConnId(connId)) {
         gLogger().log("manager disconnected: %s", connId.c_str());
         return;
@@ -115,29 +135,55 @@ void PresenceService::onClosed(const std::shared_ptr<Connection>& conn) {
 }
 
 void PresenceService::onQueryEndpoints(const Request& req) {
-    auto rows = std::make_shared<std::vector<EndpointRow>>();
-    const std::string connId = req.connId;
-    ctx_.router.withDatabase(
-        req, [rows](Stores& s) { return s.endpoints.all(*rows); },
-        [this, rows, connId](bool ok) {
-            Json::Value list(Json::nullValue);
-            auto manager = ctx_.sessions.find(connId);
-            if (manager && ok) {
-                for (const auto& row : *rows) {
-                    if (!manager->hasAnyGroup(groups_.groupsOf(row.devId))) {
-                        continue;
-                    }
-                    Json::Value entry;
-                    entry["devId"] = row.devId;
-                    entry["devName"] = row.devName;
-                    entry["online"] = ctx_.net.isRegistered(row.devId);
-                    list.append(entry);
-                }
+    ctx_.net.deliverToAll(listingFor(req.connId), kServerId);
+}
+
+// Replies go to every connection, so one listing is built once for all
+// the managers that see the same endpoints, and again only after a change.
+FramePtr PresenceService::listingFor(const std::string& managerConnId) {
+    auto manager = ctx_.sessions.find(managerConnId);
+    Listing wanted;
+    wanted.endpoints = known_.version();
+    wanted.online = onlineVersion_;
+    if (manager && !manager->isAdmin()) {
+        wanted.groups = groups_.version();
+        for (const auto& id : manager->groups) {
+            wanted.viewer += id;
+            wanted.viewer += '\n';
+        }
+    }
+    if (manager) {
+        for (const auto& kept : listings_) {
+            if (kept.viewer == wanted.viewer && kept.endpoints == wanted.endpoints &&
+                kept.groups == wanted.groups && kept.online == wanted.online) {
+                return kept.frame;
             }
-            Json::Value msg;
-            msg["endpoints"] = list;
-            ctx_.net.sendToAll("response-query-endpoints", msg, nullptr, 0, kServerId);
-        });
+        }
+    }
+    Json::Value list(Json::nullValue);
+    if (manager) {
+        for (const auto& row : known_.rows()) {
+            if (!manager->hasAnyGroup(groups_.groupsOf(row.devId))) {
+                continue;
+            }
+            Json::Value entry;
+            entry["devId"] = row.devId;
+            entry["devName"] = row.devName;
+            entry["online"] = ctx_.net.isRegistered(row.devId);
+            list.append(entry);
+        }
+    }
+    Json::Value msg;
+    msg["endpoints"] = list;
+    wanted.frame = buildFrame("response-query-endpoints", msg, kServerId, nullptr, 0);
+    if (manager) {
+        std::erase_if(listings_, [&](const Listing& kept) { return kept.viewer == wanted.viewer; });
+        if (listings_.size() == kListingsKept) {
+            listings_.erase(listings_.begin());
+        }
+        listings_.push_back(wanted);
+    }
+    return wanted.frame;
 }
 
 void PresenceService::onRemoveEndpoints(const Request& req) {
@@ -153,13 +199,15 @@ void PresenceService::onRemoveEndpoints(const Request& req) {
         }
         return GroupService::dropMembers(s, devIds, *changed);
     };
-    ctx_.router.withDatabase(req, job, [this, conn = req.conn, cmd = req.cmd, changed](bool ok) {
-        if (!ok) {
-            ctx_.router.refuseWrite(conn, cmd, "the endpoints could not be removed");
-            return;
-        }
-        for (const auto& [groupId, members] : *changed) {
-            groups_.applyMembers(groupId, members);
-        }
-    });
+    ctx_.router.withDatabase(
+        req, job, [this, conn = req.conn, cmd = req.cmd, devIds, changed](bool ok) {
+            if (!ok) {
+                ctx_.router.refuseWrite(conn, cmd, "the endpoints could not be removed");
+                return;
+            }
+            known_.remove(devIds);
+            for (const auto& [groupId, members] : *changed) {
+                groups_.applyMembers(groupId, members);
+            }
+        });
 }

@@ -19,6 +19,7 @@ SonavelServer::SonavelServer(const ServerConfig& config, WallClock& clock)
     // nothing stored; the open failure is in the log.
     db_.start(config_.docDir + "/sonavel.db");
     groups_.load();
+    presence_.load();
     router_.setRoutes(routes());
 }
 
@@ -53,7 +54,7 @@ std::vector<CommandRouter::Route> SonavelServer::routes() {
          to(presence, &PresenceService::onEndpointLogin)},
         {wire::kUpdateInformation, Access::Anyone, Flow::Memory,
          to(presence, &PresenceService::onUpdateInformation)},
-        {wire::kQueryEndpoints, Access::Manager, Flow::Stored,
+        {wire::kQueryEndpoints, Access::Manager, Flow::Memory,
          to(presence, &PresenceService::onQueryEndpoints)},
         {wire::kRemoveEndpoints, Access::Manager, Flow::Stored,
          to(presence, &PresenceService::onRemoveEndpoints)},

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 
 #include "tests/core/CoreHarness.h"
@@ -219,4 +220,76 @@ TEST(GroupEndpointTest, RemoveEndpointsDropsRowsRecordsAndMemberships) {
     // The connections stay open and are not told.
     EXPECT_TRUE(a->sync());
     EXPECT_EQ(a->inbox().size(), 0u);
+}
+
+// Listings are answered from memory and reused between changes: every kind of
+// change must show in the next listing, for an admin and for a manager who
+// sees one group.
+TEST(GroupEndpointTest, ListingsFollowEveryChange) {
+    CoreHarness h;
+    auto admin = h.manager("adm");
+    admin->send("append-account",
+                jsonOf(R"({"userName":"t","password":"p","role":"teacher","groups":["g1"]})"));
+    admin->send("add-group", jsonOf(R"({"groupId":"g1","groupName":"One"})"));
+    admin->send("add-member-to-group", jsonOf(R"({"groupId":"g1","endpoints":["e1"]})"));
+    ASSERT_TRUE(admin->sync());
+    auto teacher = h.manager("tch", "t", "p");
+    std::unique_ptr<Peer> e1 = h.endpoint("e1", "Hall");
+    std::unique_ptr<Peer> e2 = h.endpoint("e2", "Gym");
+    std::unique_ptr<Peer> e3;
+
+    // Replies go to everyone: what came before the asker's own reply is dropped.
+    auto listing = [](Peer& asker) {
+        EXPECT_TRUE(asker.sync());
+        asker.clearInbox();
+        Json::Value list = query(asker, "query-endpoints", "response-query-endpoints")["endpoints"];
+        std::string text;
+        for (const auto& e : list) {
+            text += (text.empty() ? "" : " ") + e["devId"].asString() + "/" +
+                    e["devName"].asString() + ":" + (e["online"].asBool() ? "1" : "0");
+        }
+        return text;
+    };
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        const char* admin;
+        const char* teacher;
+    };
+    const Step steps[] = {
+        {"start", [] {}, "e1/Hall:1 e2/Gym:1", "e1/Hall:1"},
+        {"e2 goes offline",
+         [&] {
+             e2.reset();
+             PeerFrame f;
+             EXPECT_TRUE(admin->take("notify-disconnected", f));
+         },
+         "e1/Hall:1 e2/Gym:0", "e1/Hall:1"},
+        {"e1 logs in under a new name", [&] { e1 = h.endpoint("e1", "Main hall"); },
+         "e1/Main hall:1 e2/Gym:0", "e1/Main hall:1"},
+        {"e2 joins g1",
+         [&] {
+             admin->send("add-member-to-group", jsonOf(R"({"groupId":"g1","endpoints":["e2"]})"));
+         },
+         "e1/Main hall:1 e2/Gym:0", "e1/Main hall:1 e2/Gym:0"},
+        {"e1 is removed",
+         [&] { admin->send("remove-endpoints", jsonOf(R"({"endpoints":["e1"]})")); }, "e2/Gym:0",
+         "e2/Gym:0"},
+        {"a new endpoint", [&] { e3 = h.endpoint("e3", "Lab"); }, "e2/Gym:0 e3/Lab:1", "e2/Gym:0"},
+        {"e2 leaves g1",
+         [&] {
+             admin->send("del-member-from-group", jsonOf(R"({"groupId":"g1","endpoints":["e2"]})"));
+         },
+         "e2/Gym:0 e3/Lab:1", ""},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        // The admin asks right after its own write, without waiting for it.
+        EXPECT_EQ(listing(*admin), step.admin);
+        EXPECT_EQ(listing(*teacher), step.teacher);
+    }
+    h.restart();
+    admin = h.manager("adm");
+    EXPECT_EQ(listing(*admin), "e2/Gym:0 e3/Lab:0");
 }
