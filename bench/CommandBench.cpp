@@ -8,7 +8,9 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -213,10 +215,19 @@ double percentile(std::vector<double> v, double p) {
 }
 
 // 50 managers at once; prints the figures of the phase.
-void runCommandPhase(uint16_t port, TickProbe& probe, bool listings) {
+double cpuMs(clockid_t clock) {
+    timespec ts{};
+    clock_gettime(clock, &ts);
+    return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+// The network thread's CPU time shows how much of a phase the server itself
+// took; the rest is the clients and the kernel sharing the same cores.
+void runCommandPhase(uint16_t port, TickProbe& probe, bool listings, clockid_t networkCpu) {
     std::vector<std::vector<double>> samples(kManagers);
     std::vector<int> counts(kManagers, 0);
     probe.takeMaxGapMs();
+    const double cpu0 = cpuMs(networkCpu);
     auto t0 = Clock::now();
     {
         std::vector<std::thread> managers;
@@ -232,6 +243,7 @@ void runCommandPhase(uint16_t port, TickProbe& probe, bool listings) {
     }
     double seconds = msSince(t0) / 1000.0;
     double commandGap = probe.takeMaxGapMs();
+    const double networkMs = cpuMs(networkCpu) - cpu0;
     std::vector<double> all;
     int total = 0;
     for (int i = 0; i < kManagers; ++i) {
@@ -247,7 +259,10 @@ void runCommandPhase(uint16_t port, TickProbe& probe, bool listings) {
     std::printf("commands per second: %.0f\n", total / seconds);
     std::printf("reply time p50: %.2f ms, p99: %.2f ms, max: %.2f ms\n", percentile(all, 0.5),
                 percentile(all, 0.99), percentile(all, 1.0));
-    std::printf("longest tick gap under command load: %.2f ms\n", commandGap);
+    std::printf("longest tick gap under command load: %.2f ms (the probe ticks every 10 ms)\n",
+                commandGap);
+    std::printf("network thread CPU: %.0f ms of the phase's %.0f ms\n", networkMs,
+                seconds * 1000.0);
 }
 
 }  // namespace
@@ -274,12 +289,14 @@ int main() {
     auto probe = std::make_unique<TickProbe>(server->ioContext());
     boost::asio::post(server->ioContext(), [&] { probe->start(); });
     std::thread loop([&] { server->run(); });
+    clockid_t networkCpu{};
+    pthread_getcpuclockid(loop.native_handle(), &networkCpu);
     const uint16_t port = server->localPort();
 
     // Phase 1: command throughput, with the listings whose replies go to
     // every connection, then with writes and log-ins alone.
     for (bool listings : {true, false}) {
-        runCommandPhase(port, *probe, listings);
+        runCommandPhase(port, *probe, listings, networkCpu);
     }
 
     // Phase 2: a 200 MB upload, with the gaps measured while its check runs.
