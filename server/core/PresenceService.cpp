@@ -40,7 +40,8 @@ void PresenceService::load() {
 }
 
 void PresenceService::onRegister(const Request& req) {
-    // A message or id of the wrong shape registers nothing; Request logs it.
+    // A message or id of the wrong shape registers nothing, not even the
+    // empty id; Request logs the bad message, and text() the bad field.
     const Json::Value& msg = req.msg();
     if (!msg.isNull() && !msg.isObject()) {
         return;
