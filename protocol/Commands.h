@@ -8,6 +8,8 @@ namespace wire {
 inline constexpr char kRegister[] = "register";
 inline constexpr char kForwardData[] = "forward-data";
 inline constexpr char kHeartbeat[] = "heartbeat";
+// The added reply of a refused command that has no error reply of its own.
+inline constexpr char kResponseRefused[] = "response-refused";
 
 // Log-in and presence.
 inline constexpr char kManagerLogin[] = "manager-login";
@@ -39,6 +41,8 @@ inline constexpr char kAppendAccount[] = "append-account";
 inline constexpr char kRspAppendAccount[] = "rsp-append-account";
 inline constexpr char kRemoveAccount[] = "remove-account";
 inline constexpr char kModifyAccount[] = "modify-account";
+inline constexpr char kChangePassword[] = "change-password";
+inline constexpr char kResponseChangePassword[] = "response-change-password";
 
 // File upload.
 inline constexpr char kUploadFileStart[] = "upload-file-start";

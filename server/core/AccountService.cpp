@@ -4,14 +4,68 @@
 #include <optional>
 
 #include "common/Logger.h"
+#include "protocol/Commands.h"
 #include "server/core/AccountGroups.h"
 #include "server/core/CommandRouter.h"
-#include "server/core/ManagerSessions.h"
 #include "server/core/Request.h"
 #include "server/core/ServiceContext.h"
+#include "server/core/Sessions.h"
+#include "server/db/Schema.h"
 #include "server/transport/TcpServer.h"
 
 AccountService::AccountService(const ServiceContext& ctx) : ctx_(ctx) {}
+
+void AccountService::warnOfDefaultPassword() {
+    std::optional<AccountRow> admin;
+    if (ctx_.db.call([&admin](Stores& s) { return s.accounts.find("admin", admin); }) && admin &&
+        admin->password == defaultAdminDigest()) {
+        gLogger().log("the admin account still has its default password: change it");
+    }
+}
+
+void AccountService::refuseLogin(const Request& req) {
+    Json::Value msg;
+    msg["err"] = 1;
+    ctx_.net.sendToConn(req.conn, wire::kResponseManagerLogin, msg);
+}
+
+void AccountService::onChangePassword(const Request& req) {
+    auto manager = ctx_.sessions.of(req.conn);
+    if (!manager) {
+        ctx_.router.refuse(req, "log in first");
+        return;
+    }
+    const std::string userName = manager->userName;
+    const std::string current = req.text("password");
+    const std::string next = req.text("newPassword");
+    auto changed = std::make_shared<bool>(false);
+    ctx_.router.withDatabase(
+        req,
+        [userName, current, next, changed](Stores& s) {
+            std::optional<AccountRow> row;
+            if (!s.accounts.find(userName, row)) {
+                return false;
+            }
+            if (!row || row->password != current) {
+                return true;
+            }
+            *changed = true;
+            return s.accounts.setPassword(userName, next);
+        },
+        [this, conn = req.conn, userName, changed](bool ok) {
+            Json::Value msg;
+            msg["success"] = ok && *changed;
+            ctx_.net.sendToConn(conn, wire::kResponseChangePassword, msg);
+            gLogger().log("change-password: %s, %s", userName.c_str(),
+                          ok && *changed ? "changed" : "refused");
+        });
+}
+
+void AccountService::refuseChangePassword(const Request& req) {
+    Json::Value msg;
+    msg["success"] = false;
+    ctx_.net.sendToConn(req.conn, wire::kResponseChangePassword, msg);
+}
 
 void AccountService::onManagerLogin(const Request& req) {
     const std::string password = req.text("password");

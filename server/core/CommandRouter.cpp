@@ -4,11 +4,13 @@
 #include <exception>
 
 #include "common/Logger.h"
-#include "server/core/ManagerSessions.h"
+#include "protocol/Commands.h"
+#include "server/core/Sessions.h"
+#include "server/core/TextChecks.h"
 #include "server/transport/Connection.h"
 #include "server/transport/TcpServer.h"
 
-CommandRouter::CommandRouter(TcpServer& net, DbThread& db, const ManagerSessions& sessions,
+CommandRouter::CommandRouter(TcpServer& net, DbThread& db, const Sessions& sessions,
                              bool requireLogin)
     : net_(net), db_(db), sessions_(sessions), requireLogin_(requireLogin) {}
 
@@ -51,9 +53,14 @@ void CommandRouter::dispatch(const Route* route, const Request& req) {
     }
     if (!allowed(*route, req.conn)) {
         gLogger().log("refused cmd: %s, %s", req.cmd.c_str(), req.connId.c_str());
-        if (route->refused) {
-            route->refused(req);
-        }
+        answerRefused(*route, req, "not allowed on this connection");
+        return;
+    }
+    std::string field;
+    std::string rule;
+    if (findBadText(req.cmd, req.msg(), field, rule)) {
+        gLogger().log("bad text: %s, %s, %s", req.cmd.c_str(), field.c_str(), req.connId.c_str());
+        answerRefused(*route, req, rule.c_str());
         return;
     }
     // Replayed commands run outside the connection's own guard: one bad
@@ -72,7 +79,36 @@ bool CommandRouter::allowed(const Route& route, const std::shared_ptr<Connection
         return true;
     }
     auto manager = sessions_.of(conn);
-    return manager && (route.access == Access::Manager || manager->isAdmin());
+    switch (route.access) {
+        case Access::Peer:
+            return manager || sessions_.isEndpoint(*conn);
+        case Access::Manager:
+        case Access::InGroups:
+            return manager != nullptr;
+        case Access::Admin:
+            return manager && manager->isAdmin();
+        case Access::Anyone:
+            break;
+    }
+    return true;
+}
+
+void CommandRouter::refuse(const Request& req, const char* reason) {
+    gLogger().log("refused cmd: %s, %s", req.cmd.c_str(), req.connId.c_str());
+    if (const Route* route = find(req.cmd)) {
+        answerRefused(*route, req, reason);
+    }
+}
+
+void CommandRouter::answerRefused(const Route& route, const Request& req, const char* reason) {
+    if (route.refused) {
+        route.refused(req);
+        return;
+    }
+    Json::Value msg;
+    msg["cmd"] = req.cmd;
+    msg["reason"] = reason;
+    net_.sendToConn(req.conn, wire::kResponseRefused, msg);
 }
 
 void CommandRouter::withDatabase(const Request& req, DbThread::Job job,
@@ -116,5 +152,5 @@ void CommandRouter::refuseWrite(const std::shared_ptr<Connection>& conn, const s
     Json::Value msg;
     msg["cmd"] = cmd;
     msg["reason"] = reason;
-    net_.sendToConn(conn, "response-refused", msg);
+    net_.sendToConn(conn, wire::kResponseRefused, msg);
 }

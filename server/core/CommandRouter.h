@@ -20,14 +20,23 @@
 #include "server/db/DbThread.h"
 
 class Connection;
-class ManagerSessions;
+class Sessions;
 class TcpServer;
 
 class CommandRouter {
 public:
     // Who may send a command when log-in is required; without that setting
     // every command is open, as it always was.
-    enum class Access { Anyone, Manager, Admin };
+    enum class Access {
+        Anyone,
+        // A logged-in manager or an endpoint that has logged in.
+        Peer,
+        Manager,
+        // A logged-in manager, on what lies inside its groups unless it is an
+        // admin: the handler checks what the command touches.
+        InGroups,
+        Admin,
+    };
     // Stored: answered on the database thread, in order with the connection's
     // writes, so it may start while they are pending. Memory: answered on the
     // network thread, so it waits for them.
@@ -38,11 +47,12 @@ public:
         Access access;
         Flow flow;
         Handler handler;
-        // The reply to a refused command, for commands whose reply can say no.
+        // The command's own error reply; without one a refusal answers
+        // "response-refused".
         Handler refused = nullptr;
     };
 
-    CommandRouter(TcpServer& net, DbThread& db, const ManagerSessions& sessions, bool requireLogin);
+    CommandRouter(TcpServer& net, DbThread& db, const Sessions& sessions, bool requireLogin);
 
     void setRoutes(std::vector<Route> routes);
     // One frame from conn; connId is its id when the frame arrived.
@@ -59,6 +69,8 @@ public:
     void hold(const std::shared_ptr<Connection>& conn);
     // Handles, in order, what waited.
     void resume(const std::shared_ptr<Connection>& conn);
+    // Logs "refused cmd" and answers the command's error reply.
+    void refuse(const Request& req, const char* reason);
     // The added reply of a write command whose own reply cannot say no.
     void refuseWrite(const std::shared_ptr<Connection>& conn, const std::string& cmd,
                      const char* reason);
@@ -67,10 +79,11 @@ private:
     const Route* find(const std::string& cmd) const;
     bool allowed(const Route& route, const std::shared_ptr<Connection>& conn) const;
     void dispatch(const Route* route, const Request& req);
+    void answerRefused(const Route& route, const Request& req, const char* reason);
 
     TcpServer& net_;
     DbThread& db_;
-    const ManagerSessions& sessions_;
+    const Sessions& sessions_;
     const bool requireLogin_;
     std::vector<Route> routes_;
     std::unordered_map<std::string_view, const Route*> byName_;

@@ -1,38 +1,90 @@
 #include "server/core/FileContext.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+
 #include "server/core/UploadKey.h"
 
-FileContext::FileContext(std::string fileKey, std::string connId, std::string filePath)
-    : fileKey(std::move(fileKey)), connId(std::move(connId)), filePath(std::move(filePath)) {}
+namespace {
+
+std::atomic<uint64_t> partialSerial{0};
+
+}  // namespace
+
+FileContext::FileContext(std::string fileKey, std::string partialDir, std::string filePath)
+    : fileKey(std::move(fileKey)),
+      filePath(std::move(filePath)),
+      partialDir_(std::move(partialDir)) {}
 
 FileContext::~FileContext() {
     close();
+    if (!finished_ && !partialPath_.empty()) {
+        ::unlink(partialPath_.c_str());
+    }
 }
 
 bool FileContext::open() {
     close();
-    file_ = std::fopen(filePath.c_str(), "wb+");
-    return file_ != nullptr;
+    // A new name each time, made exclusively: whatever already lies there,
+    // link or file, is never opened.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string path = partialDir_ + "/" + std::to_string(::getpid()) + "-" +
+                           std::to_string(partialSerial++) + ".part";
+        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd_ >= 0) {
+            partialPath_ = std::move(path);
+            return true;
+        }
+        if (errno != EEXIST) {
+            return false;
+        }
+    }
+    return false;
 }
 
 bool FileContext::write(const uint8_t* bytes, size_t length) {
-    if (!file_) {
+    if (fd_ < 0) {
         return false;
     }
-    if (length == 0) {
-        return true;
+    while (length > 0) {
+        const ssize_t n = ::write(fd_, bytes, length);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        bytes += n;
+        length -= static_cast<size_t>(n);
     }
-    // Flushed at once so that a full disk is noticed on this chunk, not at close.
-    return std::fwrite(bytes, 1, length, file_) == length && std::fflush(file_) == 0;
+    return true;
 }
 
 void FileContext::close() {
-    if (file_) {
-        std::fclose(file_);
-        file_ = nullptr;
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
     }
 }
 
 bool FileContext::verify() const {
-    return verifyUploadKey(fileKey, filePath);
+    return !partialPath_.empty() && verifyUploadKey(fileKey, partialPath_);
+}
+
+bool FileContext::finish() {
+    if (partialPath_.empty() || finished_) {
+        return finished_;
+    }
+    const int fd = ::open(partialPath_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const bool synced = fd >= 0 && ::fsync(fd) == 0;
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    // rename replaces a link at filePath itself, never what it points to.
+    finished_ = synced && std::rename(partialPath_.c_str(), filePath.c_str()) == 0;
+    return finished_;
 }

@@ -1,31 +1,39 @@
 #pragma once
-// One upload in progress. Written on the network thread; after the upload is
-// closed, verify runs on the server's check worker.
+// One upload in progress. Its bytes go to a fresh file of its own in a folder
+// the web server does not serve, created so that no link is ever written
+// through; finish() moves it under its name in the Files folder, replacing
+// what was there. An upload dropped before that leaves nothing behind.
+// Written on the network thread; once closed, verify and finish run on the
+// server's check worker.
 
+#include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
 class FileContext {
 public:
-    FileContext(std::string fileKey, std::string connId, std::string filePath);
-    // Closes the file if still open; never deletes it.
+    FileContext(std::string fileKey, std::string partialDir, std::string filePath);
+    // Closes the file, and removes it unless it was finished.
     ~FileContext();
     FileContext(const FileContext&) = delete;
     FileContext& operator=(const FileContext&) = delete;
 
-    // Creates or truncates filePath for writing.
+    // Creates the partial file; false when it cannot be made.
     bool open();
     // Appends all bytes; false when the file is not open or the write fails.
     bool write(const uint8_t* bytes, size_t length);
     void close();
-    // Whether the written file holds the content fileKey names.
+    // Whether the written bytes are the content fileKey names.
     bool verify() const;
+    // Syncs the closed file and renames it to filePath.
+    bool finish();
 
     const std::string fileKey;
-    const std::string connId;
     const std::string filePath;
 
 private:
-    FILE* file_ = nullptr;
+    const std::string partialDir_;
+    std::string partialPath_;
+    int fd_ = -1;
+    bool finished_ = false;
 };

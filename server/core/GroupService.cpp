@@ -5,9 +5,10 @@
 #include <optional>
 
 #include "server/core/CommandRouter.h"
-#include "server/core/ManagerSessions.h"
 #include "server/core/Request.h"
 #include "server/core/ServiceContext.h"
+#include "server/core/Sessions.h"
+#include "server/transport/Connection.h"
 #include "server/transport/TcpServer.h"
 
 namespace {
@@ -84,6 +85,17 @@ const std::vector<std::string>& GroupService::groupsOf(const std::string& devId)
     return it == groupsOf_.end() ? none : it->second;
 }
 
+ManagerScope GroupService::scopeOf(const std::shared_ptr<Connection>& conn) const {
+    if (!ctx_.config.requireLogin) {
+        return ManagerScope();
+    }
+    auto manager = ctx_.sessions.of(conn);
+    if (!manager || manager->isAdmin()) {
+        return ManagerScope();
+    }
+    return ManagerScope(manager->groups, *this);
+}
+
 EndpointGroup* GroupService::find(const std::string& groupId) {
     for (auto& group : groups_) {
         if (group.groupId == groupId) {
@@ -127,7 +139,7 @@ void GroupService::applyMembers(const std::string& groupId,
 
 void GroupService::onQueryGroups(const Request& req) {
     Json::Value list(Json::nullValue);
-    if (auto manager = ctx_.sessions.find(req.connId)) {
+    if (auto manager = ctx_.sessions.of(req.conn)) {
         for (const auto& group : groups_) {
             const auto& own = manager->groups;
             if (!manager->isAdmin() &&
@@ -158,8 +170,16 @@ void GroupService::onDelMemberFromGroup(const Request& req) {
 
 void GroupService::editMembers(const Request& req, bool add) {
     const std::string groupId = req.text("groupId");
+    const std::vector<std::string> devIds = req.texts("endpoints");
+    // Adding pulls endpoints into the group: they must already be the
+    // manager's; taking them out of one of its groups needs only the group.
+    const ManagerScope scope = scopeOf(req.conn);
+    if (!scope.coversGroup(groupId) || (add && !scope.coversEndpoints(devIds))) {
+        ctx_.router.refuse(req, "outside the manager's groups");
+        return;
+    }
     auto edit = std::make_shared<MemberEdit>();
-    ctx_.router.withDatabase(req, editStoredMembers(groupId, req.texts("endpoints"), add, edit),
+    ctx_.router.withDatabase(req, editStoredMembers(groupId, devIds, add, edit),
                              [this, conn = req.conn, cmd = req.cmd, groupId, edit](bool ok) {
                                  if (!ok) {
                                      ctx_.router.refuseWrite(conn, cmd,
@@ -170,8 +190,19 @@ void GroupService::editMembers(const Request& req, bool add) {
                              });
 }
 
+bool GroupService::inScope(const Request& req, const std::string& groupId) const {
+    if (scopeOf(req.conn).coversGroup(groupId)) {
+        return true;
+    }
+    ctx_.router.refuse(req, "outside the manager's groups");
+    return false;
+}
+
 void GroupService::onAddGroup(const Request& req) {
     const std::string groupId = req.text("groupId");
+    if (!inScope(req, groupId)) {
+        return;
+    }
     const std::string groupName = req.text("groupName");
     ctx_.router.withDatabase(
         req, [groupId, groupName](Stores& s) { return s.groups.add(groupId, groupName); },
@@ -186,6 +217,9 @@ void GroupService::onAddGroup(const Request& req) {
 
 void GroupService::onDelGroup(const Request& req) {
     const std::string groupId = req.text("groupId");
+    if (!inScope(req, groupId)) {
+        return;
+    }
     ctx_.router.withDatabase(
         req, [groupId](Stores& s) { return s.groups.remove(groupId); },
         [this, conn = req.conn, cmd = req.cmd, groupId](bool ok) {
@@ -204,6 +238,9 @@ void GroupService::onUpdateGroup(const Request& req) {
     }
     const std::string groupId = req.text("groupId");
     const std::string groupName = req.text("groupName");
+    if (!inScope(req, groupId)) {
+        return;
+    }
     ctx_.router.withDatabase(
         req, [groupId, groupName](Stores& s) { return s.groups.rename(groupId, groupName); },
         [this, conn = req.conn, cmd = req.cmd, groupId, groupName](bool ok) {

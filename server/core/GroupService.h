@@ -5,13 +5,16 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "server/core/EndpointGroup.h"
+#include "server/core/ManagerScope.h"
 #include "server/db/Stores.h"
 
+class Connection;
 class Request;
 struct ServiceContext;
 
@@ -23,6 +26,8 @@ public:
     void load();
     // Ids of the groups that list devId, in group order; none for an empty id.
     const std::vector<std::string>& groupsOf(const std::string& devId) const;
+    // What conn may act on with a command that needs a manager.
+    ManagerScope scopeOf(const std::shared_ptr<Connection>& conn) const;
     // Changes with every change of membership.
     uint64_t version() const { return version_; }
 
@@ -43,6 +48,8 @@ public:
 
 private:
     void editMembers(const Request& req, bool add);
+    // Refuses the command when groupId is outside the connection's scope.
+    bool inScope(const Request& req, const std::string& groupId) const;
     EndpointGroup* find(const std::string& groupId);
     void reindex();
 

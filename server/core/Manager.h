@@ -1,6 +1,6 @@
 #pragma once
 // One logged-in management client, as its log-in made it. Kept by
-// ManagerSessions, which replaces it whole instead of changing it.
+// Sessions, which replaces it whole instead of changing it.
 
 #include <memory>
 #include <string>

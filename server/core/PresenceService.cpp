@@ -4,12 +4,13 @@
 #include <vector>
 
 #include "common/Logger.h"
+#include "protocol/Commands.h"
 #include "server/core/CommandRouter.h"
 #include "server/core/GroupService.h"
-#include "server/core/ManagerSessions.h"
 #include "server/core/Request.h"
 #include "server/core/ScheduleService.h"
 #include "server/core/ServiceContext.h"
+#include "server/core/Sessions.h"
 #include "server/transport/Connection.h"
 #include "server/transport/TcpServer.h"
 
@@ -17,6 +18,13 @@ namespace {
 
 bool isPlain(const Json::Value& v) {
     return !v.isArray() && !v.isObject();
+}
+
+// To the manager's own connection, never to whoever holds its id now.
+void sendToManager(const Manager& manager, const FramePtr& frame) {
+    if (auto conn = manager.conn.lock()) {
+        conn->send(frame);
+    }
 }
 
 Json::Value serverInfo(const ServerConfig& config) {
@@ -52,6 +60,11 @@ void PresenceService::onRegister(const Request& req) {
     }
     const std::string before = req.conn->id;
     const std::string devId = req.text("devId");
+    // Only the server speaks as the server.
+    if (devId == kServerId) {
+        ctx_.router.refuse(req, "the server id is the server's own");
+        return;
+    }
     ctx_.net.registerConnection(req.conn, devId);
     onlineMayChange(before);
     onlineMayChange(devId);
@@ -63,17 +76,36 @@ void PresenceService::onlineMayChange(const std::string& devId) {
     }
 }
 
+bool PresenceService::speaksForItself(const Request& req) {
+    // A relayed frame carries its sender's id as "src"; an empty one, or one
+    // that another connection holds now, would pass for someone else.
+    if (!req.connId.empty() && ctx_.net.findConnection(req.connId) == req.conn) {
+        return true;
+    }
+    ctx_.router.refuse(req, "register before relaying");
+    return false;
+}
+
 void PresenceService::onForwardData(const Request& req) {
-    ctx_.net.forward(req.connId, req.msg(), req.binary, req.length);
+    if (speaksForItself(req)) {
+        ctx_.net.forward(req.connId, req.msg(), req.binary, req.length);
+    }
 }
 
 void PresenceService::onForwardDataToManager(const Request& req) {
+    if (!speaksForItself(req)) {
+        return;
+    }
     const std::string cmd = req.text("cmd");
     const Json::Value msg = req.value("msg");
     const auto& senderGroups = groups_.groupsOf(req.connId);
-    for (const auto& manager : ctx_.sessions.all()) {
-        if (manager->hasAnyGroup(senderGroups)) {
-            ctx_.net.sendToOne(manager->connId, cmd, msg, req.binary, req.length, req.connId);
+    FramePtr frame;
+    for (const auto& manager : ctx_.sessions.managers()) {
+        if (manager->hasAnyGroup(senderGroups) && manager->conn.lock() != req.conn) {
+            if (!frame) {
+                frame = buildFrame(cmd, msg, req.connId, req.binary, req.length);
+            }
+            sendToManager(*manager, frame);
         }
     }
 }
@@ -85,6 +117,12 @@ void PresenceService::onManagerLogout(const Request& req) {
 void PresenceService::onEndpointLogin(const Request& req) {
     const std::string devId = req.conn->id;
     const std::string devName = req.text("devName");
+    // An endpoint is known by its registered id; without one there is
+    // nothing to record or to address.
+    if (devId.empty()) {
+        ctx_.router.refuse(req, "register before logging in");
+        return;
+    }
     auto conn = req.conn;
     ctx_.router.withDatabase(
         req, [devId, devName](Stores& s) { return s.endpoints.saveName(devId, devName); },
@@ -111,38 +149,41 @@ void PresenceService::endpointOnline(const std::shared_ptr<Connection>& conn,
     msg["devId"] = devId;
     msg["devName"] = devName;
     msg["serverInfo"] = serverInfo(ctx_.config);
-    ctx_.net.sendToOne(devId, "notify-connected", msg, nullptr, 0, kServerId);
+    ctx_.sessions.endpointLoggedIn(*conn);
+    FramePtr frame = buildFrame(wire::kNotifyConnected, msg, kServerId, nullptr, 0);
+    conn->send(frame);
     const auto& endpointGroups = groups_.groupsOf(devId);
-    for (const auto& manager : ctx_.sessions.all()) {
+    for (const auto& manager : ctx_.sessions.managers()) {
         if (manager->hasAnyGroup(endpointGroups)) {
-            ctx_.net.sendToOne(manager->connId, "notify-connected", msg, nullptr, 0, kServerId);
+            sendToManager(*manager, frame);
         }
     }
     gLogger().log("endpoint logined: %s, %s", devId.c_str(), devName.c_str());
-    schedules_.joinRunningSchedules(devId);
+    schedules_.joinRunningSchedules(conn);
 }
 
 void PresenceService::onClosed(const std::shared_ptr<Connection>& conn) {
     const std::string connId = conn->id;
     onlineMayChange(connId);
-    if (ctx_.sessions.endByConnId(connId)) {
+    if (ctx_.sessions.end(*conn)) {
         gLogger().log("manager disconnected: %s", connId.c_str());
         return;
     }
-    for (const auto& id : ctx_.sessions.connIds()) {
-        ctx_.net.sendToOne(id, "notify-disconnected", Json::Value(), nullptr, 0, connId);
+    FramePtr frame = buildFrame(wire::kNotifyDisconnected, Json::Value(), connId, nullptr, 0);
+    for (const auto& manager : ctx_.sessions.managers()) {
+        sendToManager(*manager, frame);
     }
     gLogger().log("endpoint disconnected: %s", connId.c_str());
 }
 
 void PresenceService::onQueryEndpoints(const Request& req) {
-    ctx_.net.deliverToAll(listingFor(req.connId), kServerId);
+    ctx_.net.deliverToAll(listingFor(req.conn), kServerId);
 }
 
 // Replies go to every connection, so one listing is built once for all
 // the managers that see the same endpoints, and again only after a change.
-FramePtr PresenceService::listingFor(const std::string& managerConnId) {
-    auto manager = ctx_.sessions.find(managerConnId);
+FramePtr PresenceService::listingFor(const std::shared_ptr<Connection>& conn) {
+    auto manager = ctx_.sessions.of(conn);
     Listing wanted;
     wanted.endpoints = known_.version();
     wanted.online = onlineVersion_;
@@ -189,6 +230,10 @@ FramePtr PresenceService::listingFor(const std::string& managerConnId) {
 
 void PresenceService::onRemoveEndpoints(const Request& req) {
     const std::vector<std::string> devIds = req.texts("endpoints");
+    if (!groups_.scopeOf(req.conn).coversEndpoints(devIds)) {
+        ctx_.router.refuse(req, "outside the manager's groups");
+        return;
+    }
     // New member lists of the groups that lost members, written in the same
     // transaction as the removals.
     auto changed = std::make_shared<std::map<std::string, std::vector<std::string>>>();

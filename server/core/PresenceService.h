@@ -47,7 +47,9 @@ private:
     static constexpr size_t kListingsKept = 8;
 
     void endpointOnline(const std::shared_ptr<Connection>& conn, const std::string& devName);
-    FramePtr listingFor(const std::string& managerConnId);
+    FramePtr listingFor(const std::shared_ptr<Connection>& conn);
+    // Refuses a relay whose sender does not hold its id.
+    bool speaksForItself(const Request& req);
     // Notes that a known endpoint may have come online or gone offline.
     void onlineMayChange(const std::string& devId);
 

@@ -2,6 +2,7 @@
 
 #include <json/json.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -54,6 +55,10 @@ void ScheduleService::onAddSchedule(const Request& req) {
     row.content = compactJsonLine(req.value("content"));
     row.repeat = static_cast<int>(req.int64("repeat"));
     row.state = kStateReady;
+    if (!groups_.scopeOf(req.conn).coversTargetText(row.target)) {
+        ctx_.router.refuse(req, "outside the manager's groups");
+        return;
+    }
     ctx_.router.withDatabase(
         req, [row](Stores& s) { return s.schedules.add(row); },
         [this, conn = req.conn, cmd = req.cmd, row, now](bool ok) {
@@ -66,7 +71,7 @@ void ScheduleService::onAddSchedule(const Request& req) {
                                   row.duration, secondsOfDay(now));
             Json::Value reply = listedSchedule(row);
             reply["state"] = inWindow ? kStateRunning : kStateReady;
-            ctx_.net.sendToOne(conn->id, "response-add-schedule", reply, nullptr, 0, kServerId);
+            ctx_.net.sendToConn(conn, "response-add-schedule", reply);
         });
 }
 
@@ -89,11 +94,74 @@ void ScheduleService::onQuerySchedule(const Request& req) {
             }
             Json::Value reply;
             reply["schedules"] = list;
-            ctx_.net.sendToOne(conn->id, "response-query-schedule", reply, nullptr, 0, kServerId);
+            ctx_.net.sendToConn(conn, "response-query-schedule", reply);
         });
 }
 
+void ScheduleService::whenInScope(const Request& req, TargetsJob readTargets, Handler act) {
+    if (!groups_.scopeOf(req.conn).limited()) {
+        act(req);
+        return;
+    }
+    // Later commands wait for both steps, so that no reply overtakes the write.
+    ctx_.router.hold(req.conn);
+    auto targets = std::make_shared<std::vector<std::string>>();
+    ctx_.router.withDatabase(
+        req, [readTargets, targets](Stores& s) { return readTargets(s, *targets); },
+        [this, conn = req.conn, connId = req.connId, cmd = req.cmd, msg = req.msg(), targets,
+         act](bool ok) {
+            // Judged now, against the groups as they are when the answer leaves.
+            const Request again(conn, connId, cmd, msg, nullptr, 0);
+            const ManagerScope scope = groups_.scopeOf(conn);
+            const bool inside = std::all_of(targets->begin(), targets->end(), [&](const auto& t) {
+                return scope.coversTargetText(t);
+            });
+            if (!ok) {
+                ctx_.router.refuseWrite(conn, cmd, "the schedules could not be read");
+            } else if (!inside) {
+                ctx_.router.refuse(again, "outside the manager's groups");
+            } else {
+                act(again);
+            }
+        });
+}
+
+ScheduleService::TargetsJob ScheduleService::targetOf(const std::string& id) {
+    return [id](Stores& s, std::vector<std::string>& targets) {
+        std::optional<ScheduleRow> row;
+        if (!s.schedules.find(id, row)) {
+            return false;
+        }
+        if (row) {
+            targets.push_back(row->target);
+        }
+        return true;
+    };
+}
+
 void ScheduleService::onDeleteSchedule(const Request& req) {
+    whenInScope(req, targetOf(req.text("id")), [this](const Request& r) { deleteSchedule(r); });
+}
+
+void ScheduleService::onStopSchedule(const Request& req) {
+    whenInScope(req, targetOf(req.text("id")), [this](const Request& r) { stopSchedule(r); });
+}
+
+void ScheduleService::onStopNotice(const Request& req) {
+    auto notices = [](Stores& s, std::vector<std::string>& targets) {
+        std::vector<ScheduleRow> rows;
+        if (!s.schedules.ofType("notice", rows)) {
+            return false;
+        }
+        for (const auto& row : rows) {
+            targets.push_back(row.target);
+        }
+        return true;
+    };
+    whenInScope(req, notices, [this](const Request& r) { stopNotices(r); });
+}
+
+void ScheduleService::deleteSchedule(const Request& req) {
     const std::string id = req.text("id");
     ctx_.router.withDatabase(
         req, [id](Stores& s) { return s.schedules.remove(id); },
@@ -103,12 +171,12 @@ void ScheduleService::onDeleteSchedule(const Request& req) {
                 return;
             }
             ctx_.net.sendToAll("stop-schedule", msg, nullptr, 0, kServerId);
-            ctx_.net.sendToOne(conn->id, "response-delete-schedule", msg, nullptr, 0, kServerId);
+            ctx_.net.sendToConn(conn, "response-delete-schedule", msg);
             registry_.stopRunning(id);
         });
 }
 
-void ScheduleService::onStopSchedule(const Request& req) {
+void ScheduleService::stopSchedule(const Request& req) {
     const std::string id = req.text("id");
     // Clock read here, as the manager asked; the row read and its next state
     // written on the database thread.
@@ -156,7 +224,7 @@ void ScheduleService::onStopSchedule(const Request& req) {
         });
 }
 
-void ScheduleService::onStopNotice(const Request& req) {
+void ScheduleService::stopNotices(const Request& req) {
     ctx_.router.withDatabase(
         req, [](Stores& s) { return s.schedules.removeOfType("notice"); },
         [this, conn = req.conn, cmd = req.cmd](bool ok) {
@@ -178,15 +246,15 @@ void ScheduleService::onQueryNotice(const Request& req) {
             if (!ok || rows->empty() || !parseStrictJson(rows->front().content, content)) {
                 return;
             }
-            ctx_.net.sendToOne(conn->id, "response-query-notice", content, nullptr, 0, kServerId);
+            ctx_.net.sendToConn(conn, "response-query-notice", content);
         });
 }
 
-void ScheduleService::joinRunningSchedules(const std::string& endpointId) {
+void ScheduleService::joinRunningSchedules(const std::shared_ptr<Connection>& conn) {
+    const std::string& endpointId = conn->id;
     registry_.forEachRunning([&](const Schedule& schedule) {
         if (schedule.target.matches(endpointId, groups_.groupsOf(endpointId))) {
-            ctx_.net.sendToOne(endpointId, "do-schedule", schedule.doScheduleMsg, nullptr, 0,
-                               kServerId);
+            ctx_.net.sendToConn(conn, "do-schedule", schedule.doScheduleMsg);
         }
     });
 }

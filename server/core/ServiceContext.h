@@ -9,14 +9,14 @@
 
 class CommandRouter;
 class DbThread;
-class ManagerSessions;
+class Sessions;
 class TcpServer;
 
 struct ServiceContext {
     TcpServer& net;
     DbThread& db;
     CommandRouter& router;
-    ManagerSessions& sessions;
+    Sessions& sessions;
     const ServerConfig& config;
     WallClock& clock;
 };

@@ -20,13 +20,16 @@ SonavelServer::SonavelServer(const ServerConfig& config, WallClock& clock)
     db_.start(config_.docDir + "/sonavel.db");
     groups_.load();
     presence_.load();
+    accounts_.warnOfDefaultPassword();
     router_.setRoutes(routes());
 }
 
-// Who may send what, at a glance. Anyone: the open commands; Manager and
-// Admin apply when log-in is required. Stored commands do their work on the
-// database thread and answer after it; Memory commands wait for their
-// connection's earlier writes, so that they read what it wrote.
+// Who may send what, at a glance. The access column applies when log-in is
+// required (secure mode); in open mode every command is open, as designed.
+// Every relay, registration and text is checked in both modes. Stored
+// commands do their work on the database thread and answer after it; Memory
+// commands wait for their connection's earlier writes, so that they read
+// what it wrote.
 std::vector<CommandRouter::Route> SonavelServer::routes() {
     using Access = CommandRouter::Access;
     using Flow = CommandRouter::Flow;
@@ -42,12 +45,12 @@ std::vector<CommandRouter::Route> SonavelServer::routes() {
     const auto refuseUpload = to(uploads, &UploadService::refuse);
     return {
         {wire::kRegister, Access::Anyone, Flow::Memory, to(presence, &PresenceService::onRegister)},
-        {wire::kForwardData, Access::Anyone, Flow::Memory,
+        {wire::kForwardData, Access::Peer, Flow::Memory,
          to(presence, &PresenceService::onForwardData)},
-        {wire::kForwardDataToManager, Access::Anyone, Flow::Memory,
+        {wire::kForwardDataToManager, Access::Peer, Flow::Memory,
          to(presence, &PresenceService::onForwardDataToManager)},
         {wire::kManagerLogin, Access::Anyone, Flow::Stored,
-         to(accounts, &AccountService::onManagerLogin)},
+         to(accounts, &AccountService::onManagerLogin), to(accounts, &AccountService::refuseLogin)},
         {wire::kManagerLogout, Access::Anyone, Flow::Memory,
          to(presence, &PresenceService::onManagerLogout)},
         {wire::kEndpointLogin, Access::Anyone, Flow::Stored,
@@ -56,20 +59,19 @@ std::vector<CommandRouter::Route> SonavelServer::routes() {
          to(presence, &PresenceService::onUpdateInformation)},
         {wire::kQueryEndpoints, Access::Manager, Flow::Memory,
          to(presence, &PresenceService::onQueryEndpoints)},
-        {wire::kRemoveEndpoints, Access::Manager, Flow::Stored,
+        {wire::kRemoveEndpoints, Access::InGroups, Flow::Stored,
          to(presence, &PresenceService::onRemoveEndpoints)},
         {wire::kQueryGroups, Access::Manager, Flow::Memory,
          to(groups, &GroupService::onQueryGroups)},
-        {wire::kAddMemberToGroup, Access::Manager, Flow::Stored,
+        {wire::kAddMemberToGroup, Access::InGroups, Flow::Stored,
          to(groups, &GroupService::onAddMemberToGroup)},
-        {wire::kDelMemberFromGroup, Access::Manager, Flow::Stored,
+        {wire::kDelMemberFromGroup, Access::InGroups, Flow::Stored,
          to(groups, &GroupService::onDelMemberFromGroup)},
-        {wire::kAddGroup, Access::Manager, Flow::Stored, to(groups, &GroupService::onAddGroup)},
-        {wire::kDelGroup, Access::Manager, Flow::Stored, to(groups, &GroupService::onDelGroup)},
-        {wire::kUpdateGroup, Access::Manager, Flow::Stored,
+        {wire::kAddGroup, Access::InGroups, Flow::Stored, to(groups, &GroupService::onAddGroup)},
+        {wire::kDelGroup, Access::InGroups, Flow::Stored, to(groups, &GroupService::onDelGroup)},
+        {wire::kUpdateGroup, Access::InGroups, Flow::Stored,
          to(groups, &GroupService::onUpdateGroup)},
-        {wire::kClearGroups, Access::Manager, Flow::Stored,
-         to(groups, &GroupService::onClearGroups)},
+        {wire::kClearGroups, Access::Admin, Flow::Stored, to(groups, &GroupService::onClearGroups)},
         {wire::kUploadFileStart, Access::Manager, Flow::Stored,
          to(uploads, &UploadService::onUploadFileStart), refuseUpload},
         {wire::kUploadFileData, Access::Manager, Flow::Memory,
@@ -78,17 +80,17 @@ std::vector<CommandRouter::Route> SonavelServer::routes() {
          to(uploads, &UploadService::onUploadFileTerminate)},
         {wire::kUploadFileEnd, Access::Manager, Flow::Memory,
          to(uploads, &UploadService::onUploadFileEnd), refuseUpload},
-        {wire::kAddSchedule, Access::Manager, Flow::Stored,
+        {wire::kAddSchedule, Access::InGroups, Flow::Stored,
          to(schedules, &ScheduleService::onAddSchedule)},
         {wire::kQuerySchedule, Access::Manager, Flow::Stored,
          to(schedules, &ScheduleService::onQuerySchedule)},
-        {wire::kDeleteSchedule, Access::Manager, Flow::Stored,
+        {wire::kDeleteSchedule, Access::InGroups, Flow::Stored,
          to(schedules, &ScheduleService::onDeleteSchedule)},
-        {wire::kStopNotice, Access::Manager, Flow::Stored,
+        {wire::kStopNotice, Access::InGroups, Flow::Stored,
          to(schedules, &ScheduleService::onStopNotice)},
         {wire::kQueryNotice, Access::Manager, Flow::Stored,
          to(schedules, &ScheduleService::onQueryNotice)},
-        {wire::kStopSchedule, Access::Manager, Flow::Stored,
+        {wire::kStopSchedule, Access::InGroups, Flow::Stored,
          to(schedules, &ScheduleService::onStopSchedule)},
         {wire::kQueryAccount, Access::Admin, Flow::Stored,
          to(accounts, &AccountService::onQueryAccount)},
@@ -99,6 +101,9 @@ std::vector<CommandRouter::Route> SonavelServer::routes() {
          to(accounts, &AccountService::onRemoveAccount)},
         {wire::kModifyAccount, Access::Admin, Flow::Stored,
          to(accounts, &AccountService::onModifyAccount)},
+        {wire::kChangePassword, Access::Manager, Flow::Stored,
+         to(accounts, &AccountService::onChangePassword),
+         to(accounts, &AccountService::refuseChangePassword)},
     };
 }
 
@@ -131,6 +136,7 @@ void SonavelServer::onMessage(const std::shared_ptr<Connection>& conn, const std
 }
 
 void SonavelServer::onClosed(const std::shared_ptr<Connection>& conn) {
+    uploads_.onClosed(*conn);
     presence_.onClosed(conn);
 }
 

@@ -15,11 +15,11 @@
 #include "server/core/AccountService.h"
 #include "server/core/CommandRouter.h"
 #include "server/core/GroupService.h"
-#include "server/core/ManagerSessions.h"
 #include "server/core/PresenceService.h"
 #include "server/core/ScheduleService.h"
 #include "server/core/ServerConfig.h"
 #include "server/core/ServiceContext.h"
+#include "server/core/Sessions.h"
 #include "server/core/UploadService.h"
 #include "server/db/DbThread.h"
 #include "server/schedule/ScheduleHost.h"
@@ -46,7 +46,7 @@ public:
     uint16_t localPort() const { return net_.localPort(); }
     boost::asio::io_context& ioContext() { return net_.ioContext(); }
     // Connection ids of the logged-in managers, in log-in order; any thread.
-    std::vector<std::string> managerConnIds() const { return sessions_.connIds(); }
+    std::vector<std::string> managerConnIds() const { return sessions_.managerConnIds(); }
 
     // MessageHandler: network thread.
     void onMessage(const std::shared_ptr<Connection>& conn, const std::string& connId,
@@ -62,7 +62,7 @@ public:
                         const uint8_t* binary, size_t length) override;
     void sendToConnection(const std::string& connectionId, const std::string& cmd,
                           const Json::Value& msg) override;
-    std::vector<std::string> managerConnectionIds() override { return sessions_.connIds(); }
+    std::vector<std::string> managerConnectionIds() override { return sessions_.managerConnIds(); }
     std::string filesFolder() override { return config_.docDir + "/Files"; }
 
 private:
@@ -73,7 +73,7 @@ private:
     WallClock& clock_;
     TcpServer net_;
     DbThread db_;
-    ManagerSessions sessions_;
+    Sessions sessions_;
     CommandRouter router_;
     const ServiceContext ctx_;
     ScheduleRegistry schedules_;

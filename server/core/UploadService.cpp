@@ -1,6 +1,7 @@
 #include "server/core/UploadService.h"
 
 #include <boost/asio/post.hpp>
+#include <filesystem>
 #include <optional>
 
 #include "common/Logger.h"
@@ -12,16 +13,34 @@
 #include "server/transport/TcpServer.h"
 
 UploadService::UploadService(const ServiceContext& ctx)
-    : ctx_(ctx), filesDir_(ctx.config.docDir + "/Files") {}
-
-void UploadService::refuse(const Request& req) {
-    reply(req.connId, 2);
+    : ctx_(ctx),
+      filesDir_(ctx.config.docDir + "/Files"),
+      partialDir_(ctx.config.docDir + "/Uploading") {
+    // Never the document folder's parents: a folder that is not there stays so.
+    std::error_code error;
+    std::filesystem::create_directory(partialDir_, error);
+    if (error) {
+        gLogger().log("upload folder not made: %s, %s", partialDir_.c_str(),
+                      error.message().c_str());
+        return;
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(partialDir_, error)) {
+        std::filesystem::remove(entry.path(), error);
+    }
 }
 
-void UploadService::reply(const std::string& connId, int code) {
+void UploadService::refuse(const Request& req) {
+    reply(req.conn, 2);
+}
+
+void UploadService::onClosed(const Connection& conn) {
+    uploads_.erase(&conn);
+}
+
+void UploadService::reply(const std::shared_ptr<Connection>& conn, int code) {
     Json::Value msg;
     msg["code"] = code;
-    ctx_.net.sendToOne(connId, "upload-file-response", msg, nullptr, 0, kServerId);
+    ctx_.net.sendToConn(conn, "upload-file-response", msg);
 }
 
 void UploadService::onUploadFileStart(const Request& req) {
@@ -45,50 +64,50 @@ void UploadService::onUploadFileStart(const Request& req) {
     ctx_.router.withDatabase(req, job, [this, conn = req.conn, key, clientName, known](bool) {
         const std::string connId = conn->id;
         if (*known) {
-            reply(connId, 1);
+            reply(conn, 1);
             return;
         }
         std::string fileName;
         if (!uploadFileName(clientName, fileName)) {
             gLogger().log("upload refused, bad file name: %s, %s", clientName.c_str(),
                           connId.c_str());
-            reply(connId, 2);
+            reply(conn, 2);
             return;
         }
-        auto upload = std::make_shared<FileContext>(key, connId, filesDir_ + "/" + fileName);
+        auto upload = std::make_shared<FileContext>(key, partialDir_, filesDir_ + "/" + fileName);
         if (!upload->open()) {
             gLogger().log("upload file open failed: %s", upload->filePath.c_str());
         }
-        // Replacing an open upload closes it; its partial file stays.
-        uploads_[connId] = upload;
-        reply(connId, 0);
+        // Replacing an open upload drops it with its partial file.
+        uploads_[conn.get()] = upload;
+        reply(conn, 0);
     });
 }
 
 void UploadService::onUploadFileData(const Request& req) {
-    auto it = uploads_.find(req.connId);
+    auto it = uploads_.find(req.conn.get());
     if (it == uploads_.end()) {
-        reply(req.connId, 2);
+        reply(req.conn, 2);
         return;
     }
     if (!it->second->write(req.binary, req.length > 0 ? static_cast<size_t>(req.length) : 0)) {
         // A lost chunk can never pass the check; end the upload now and say so.
         gLogger().log("upload write failed: %s", it->second->filePath.c_str());
         uploads_.erase(it);
-        reply(req.connId, 2);
+        reply(req.conn, 2);
         return;
     }
-    reply(req.connId, 0);
+    reply(req.conn, 0);
 }
 
 void UploadService::onUploadFileTerminate(const Request& req) {
-    uploads_.erase(req.connId);
+    uploads_.erase(req.conn.get());
 }
 
 void UploadService::onUploadFileEnd(const Request& req) {
-    auto it = uploads_.find(req.connId);
+    auto it = uploads_.find(req.conn.get());
     if (it == uploads_.end()) {
-        reply(req.connId, 2);
+        reply(req.conn, 2);
         return;
     }
     auto upload = it->second;
@@ -97,12 +116,19 @@ void UploadService::onUploadFileEnd(const Request& req) {
     ctx_.router.hold(req.conn);
     auto conn = req.conn;
     checker_.post([this, upload, conn] {
-        if (upload->verify()) {
+        // Content that fails the check is still kept under its name, but
+        // never recorded, so that it is never taken for the content named.
+        const bool verified = upload->verify();
+        const bool moved = upload->finish();
+        if (!moved) {
+            gLogger().log("upload move failed: %s", upload->filePath.c_str());
+        }
+        if (verified && moved) {
             record(conn, upload);
             return;
         }
-        boost::asio::post(ctx_.net.ioContext(), [this, upload, conn] {
-            reply(upload->connId, 2);
+        boost::asio::post(ctx_.net.ioContext(), [this, conn] {
+            reply(conn, 2);
             ctx_.router.resume(conn);
         });
     });
@@ -116,8 +142,8 @@ void UploadService::record(const std::shared_ptr<Connection>& conn,
                      if (!ok) {
                          gLogger().log("upload record failed: %s", upload->filePath.c_str());
                      }
-                     boost::asio::post(ctx_.net.ioContext(), [this, upload, conn, ok] {
-                         reply(upload->connId, ok ? 0 : 2);
+                     boost::asio::post(ctx_.net.ioContext(), [this, conn, ok] {
+                         reply(conn, ok ? 0 : 2);
                          ctx_.router.resume(conn);
                      });
                  });

@@ -1,8 +1,10 @@
 #pragma once
-// File upload: start, data, end and terminate, one upload per connection id.
-// The check at the end reads the stored file, so it runs on a worker of its
-// own; the file is recorded on the database thread, and the reply leaves
-// once the record is on disk. Network thread.
+// File upload: start, data, end and terminate, one upload per connection.
+// The bytes go to a partial file outside the served folder; the check at the
+// end reads it, so it runs on a worker of its own, which then moves it under
+// its name. The file is recorded on the database thread, and the reply leaves
+// once the record is on disk. An upload ends with its connection. Network
+// thread.
 
 #include <map>
 #include <memory>
@@ -17,6 +19,8 @@ struct ServiceContext;
 
 class UploadService {
 public:
+    // Makes the folder of partial files and empties it of what an earlier
+    // run left; before the network thread runs.
     explicit UploadService(const ServiceContext& ctx);
 
     void onUploadFileStart(const Request& req);
@@ -25,15 +29,18 @@ public:
     void onUploadFileEnd(const Request& req);
     // The reply of an upload command that was not allowed.
     void refuse(const Request& req);
+    // Drops the connection's upload with its partial file.
+    void onClosed(const Connection& conn);
 
 private:
-    void reply(const std::string& connId, int code);
+    void reply(const std::shared_ptr<Connection>& conn, int code);
     void record(const std::shared_ptr<Connection>& conn,
                 const std::shared_ptr<FileContext>& upload);
 
     const ServiceContext& ctx_;
     const std::string filesDir_;
-    std::map<std::string, std::shared_ptr<FileContext>> uploads_;
+    const std::string partialDir_;
+    std::map<const Connection*, std::shared_ptr<FileContext>> uploads_;
     // Last, so that it is joined before anything its jobs use goes away.
     WorkerThread checker_;
 };

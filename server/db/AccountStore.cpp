@@ -38,6 +38,10 @@ bool AccountStore::setGroups(const std::string& userName, const std::string& gro
     return db_.exec("update account set groups=? where userName=?", {groups, userName});
 }
 
+bool AccountStore::setPassword(const std::string& userName, const std::string& digest) {
+    return db_.exec("update account set password=? where userName=?", {digest, userName});
+}
+
 bool AccountStore::resetAdmin(const std::string& digest) {
     return db_.exec("replace into account(userName,password,role) values(?,?,?)",
                     {std::string("admin"), digest, std::string("admin")});

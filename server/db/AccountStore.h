@@ -26,6 +26,7 @@ public:
     bool append(const AccountRow& row);
     bool remove(const std::string& userName);
     bool setGroups(const std::string& userName, const std::string& groups);
+    bool setPassword(const std::string& userName, const std::string& digest);
     // The configuration tool's reset: the admin row with the given digest.
     bool resetAdmin(const std::string& digest);
 

@@ -48,11 +48,13 @@ TEST(AccountTest, StoredGroupsTextAndListedGroups) {
         std::string listed;  // JSON of the listed "groups", or "" for no key
     };
     const Case cases[] = {
-        {R"({"userName":"a","password":"p","role":"r","groups":["g1","g2"]})", "g1,g2,",
-         R"(["g1","g2"])"},
-        {R"({"userName":"b","password":"p","role":"r","groups":[]})", "", ""},
-        {R"({"userName":"c","password":"p","role":"r"})", "", ""},
-        {R"({"userName":"d","password":"p","role":"r","groups":["only"]})", "only,", R"(["only"])"},
+        {R"({"userName":"a","password":"83878c91171338902e0fe0fb97a8c47a","role":"r","groups":["g1","g2"]})",
+         "g1,g2,", R"(["g1","g2"])"},
+        {R"({"userName":"b","password":"83878c91171338902e0fe0fb97a8c47a","role":"r","groups":[]})",
+         "", ""},
+        {R"({"userName":"c","password":"83878c91171338902e0fe0fb97a8c47a","role":"r"})", "", ""},
+        {R"({"userName":"d","password":"83878c91171338902e0fe0fb97a8c47a","role":"r","groups":["only"]})",
+         "only,", R"(["only"])"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.request);
@@ -78,29 +80,34 @@ TEST(AccountTest, StoredGroupsTextAndListedGroups) {
 TEST(AccountTest, OverwriteModifyAndRemove) {
     CoreHarness h;
     auto admin = h.manager("adm");
-    ASSERT_TRUE(append(*admin, R"({"userName":"t","password":"p1","role":"r1","groups":["a"]})"));
+    ASSERT_TRUE(append(
+        *admin,
+        R"({"userName":"t","password":"ec6ef230f1828039ee794566b9c58adc","role":"r1","groups":["a"]})"));
     testing::internal::CaptureStdout();
-    bool overwritten =
-        append(*admin, R"({"userName":"t","password":"p2","role":"r2","groups":["b","c"]})");
+    bool overwritten = append(
+        *admin,
+        R"({"userName":"t","password":"1d665b9b1467944c128a5575119d1cfd","role":"r2","groups":["b","c"]})");
     std::string log = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(overwritten);
     // Overwriting is a normal write, not a failed statement in the log.
     EXPECT_EQ(countText(log, "exec sql failed"), 0) << log;
-    EXPECT_EQ(storedRow(h, "t"), (std::vector<std::string>{"t", "p2", "r2", "b,c,"}));
+    EXPECT_EQ(storedRow(h, "t"),
+              (std::vector<std::string>{"t", "1d665b9b1467944c128a5575119d1cfd", "r2", "b,c,"}));
 
     // A logged-in manager keeps what it had until it logs in again.
-    auto t = h.manager("tm", "t", "p2");
+    auto t = h.manager("tm", "t", "1d665b9b1467944c128a5575119d1cfd");
     admin->send("add-group", jsonOf(R"({"groupId":"b","groupName":"B"})"));
     admin->send("add-group", jsonOf(R"({"groupId":"x","groupName":"X"})"));
     admin->send("modify-account", jsonOf(R"({"userName":"t","groups":["x"]})"));
     ASSERT_TRUE(admin->sync());
-    EXPECT_EQ(storedRow(h, "t"), (std::vector<std::string>{"t", "p2", "r2", "x,"}));
+    EXPECT_EQ(storedRow(h, "t"),
+              (std::vector<std::string>{"t", "1d665b9b1467944c128a5575119d1cfd", "r2", "x,"}));
     t->send("query-groups");
     PeerFrame f;
     ASSERT_TRUE(t->take("response-query-groups", f));
     ASSERT_EQ(f.msg["groups"].size(), 1u);
     EXPECT_EQ(f.msg["groups"][0]["groupId"].asString(), "b");
-    t = h.manager("tm2", "t", "p2");
+    t = h.manager("tm2", "t", "1d665b9b1467944c128a5575119d1cfd");
     t->send("query-groups");
     ASSERT_TRUE(t->take("response-query-groups", f));
     ASSERT_EQ(f.msg["groups"].size(), 1u);

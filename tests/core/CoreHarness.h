@@ -12,6 +12,8 @@
 
 // The stored password of the default account: MD5 of 907580, lower-case hex.
 inline const std::string kAdminDigest = "0f3d58864d5e607b8809696a25dd9bf1";
+// The digest tests give the accounts they make: MD5 of "p".
+inline const std::string kUserDigest = "83878c91171338902e0fe0fb97a8c47a";
 
 class CoreHarness {
 public:

@@ -69,10 +69,14 @@ TEST(GroupEndpointTest, MemberTextsInTableAndAfterRestart) {
 TEST(GroupEndpointTest, QueryRepliesGoToAllWithNullOrArrays) {
     CoreHarness h;
     auto admin = h.manager("adm");
-    admin->send("append-account",
-                jsonOf(R"({"userName":"t","password":"p","role":"teacher","groups":["g1"]})"));
-    admin->send("append-account",
-                jsonOf(R"({"userName":"u","password":"p","role":"teacher","groups":["g9"]})"));
+    admin->send(
+        "append-account",
+        jsonOf(
+            R"({"userName":"t","password":"83878c91171338902e0fe0fb97a8c47a","role":"teacher","groups":["g1"]})"));
+    admin->send(
+        "append-account",
+        jsonOf(
+            R"({"userName":"u","password":"83878c91171338902e0fe0fb97a8c47a","role":"teacher","groups":["g9"]})"));
     admin->send("add-group", jsonOf(R"({"groupId":"g1","groupName":"One"})"));
     admin->send("add-group", jsonOf(R"({"groupId":"g2","groupName":"Two"})"));
     admin->send("add-member-to-group", jsonOf(R"({"groupId":"g1","endpoints":["on","off"]})"));
@@ -80,8 +84,8 @@ TEST(GroupEndpointTest, QueryRepliesGoToAllWithNullOrArrays) {
     auto on = h.endpoint("on");
     { auto off = h.endpoint("off"); }
     auto other = h.endpoint("other");
-    auto teacher = h.manager("tch", "t", "p");
-    auto outsider = h.manager("out", "u", "p");
+    auto teacher = h.manager("tch", "t", kUserDigest);
+    auto outsider = h.manager("out", "u", kUserDigest);
     auto anonymous = h.connect("anon");
     ASSERT_TRUE(anonymous->sync());
 
@@ -228,12 +232,14 @@ TEST(GroupEndpointTest, RemoveEndpointsDropsRowsRecordsAndMemberships) {
 TEST(GroupEndpointTest, ListingsFollowEveryChange) {
     CoreHarness h;
     auto admin = h.manager("adm");
-    admin->send("append-account",
-                jsonOf(R"({"userName":"t","password":"p","role":"teacher","groups":["g1"]})"));
+    admin->send(
+        "append-account",
+        jsonOf(
+            R"({"userName":"t","password":"83878c91171338902e0fe0fb97a8c47a","role":"teacher","groups":["g1"]})"));
     admin->send("add-group", jsonOf(R"({"groupId":"g1","groupName":"One"})"));
     admin->send("add-member-to-group", jsonOf(R"({"groupId":"g1","endpoints":["e1"]})"));
     ASSERT_TRUE(admin->sync());
-    auto teacher = h.manager("tch", "t", "p");
+    auto teacher = h.manager("tch", "t", kUserDigest);
     std::unique_ptr<Peer> e1 = h.endpoint("e1", "Hall");
     std::unique_ptr<Peer> e2 = h.endpoint("e2", "Gym");
     std::unique_ptr<Peer> e3;

@@ -22,8 +22,10 @@ int login(Peer& peer, const std::string& user, const std::string& password, Json
 TEST(LoginPresenceTest, LoginCodes) {
     CoreHarness h;
     auto admin = h.manager("adm");
-    admin->send("append-account",
-                jsonOf(R"({"userName":"ops","password":"pw","role":"viewer","groups":["g1"]})"));
+    admin->send(
+        "append-account",
+        jsonOf(
+            R"({"userName":"ops","password":"8fe4c11451281c094a6578e6ddbf5eed","role":"viewer","groups":["g1"]})"));
     PeerFrame appended;
     ASSERT_TRUE(admin->take("rsp-append-account", appended));
 
@@ -41,7 +43,7 @@ TEST(LoginPresenceTest, LoginCodes) {
         {"nobody", kAdminDigest, 1, ""},
         {"", "", 1, ""},
         {"Admin", kAdminDigest, 1, ""},
-        {"ops", "pw", 0, "viewer"},
+        {"ops", "8fe4c11451281c094a6578e6ddbf5eed", 0, "viewer"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.user + "/" + c.password);
@@ -59,15 +61,17 @@ TEST(LoginPresenceTest, LoginCodes) {
 TEST(LoginPresenceTest, RepeatedLoginKeepsOneManagerAndFailedLoginChangesNothing) {
     CoreHarness h;
     auto admin = h.manager("adm");
-    admin->send("append-account",
-                jsonOf(R"({"userName":"ops","password":"pw","role":"viewer","groups":[]})"));
+    admin->send(
+        "append-account",
+        jsonOf(
+            R"({"userName":"ops","password":"8fe4c11451281c094a6578e6ddbf5eed","role":"viewer","groups":[]})"));
     PeerFrame appended;
     ASSERT_TRUE(admin->take("rsp-append-account", appended));
 
     auto peer = h.connect("m1");
     Json::Value role;
     ASSERT_EQ(login(*peer, "admin", kAdminDigest, &role), 0);
-    ASSERT_EQ(login(*peer, "ops", "pw", &role), 0);
+    ASSERT_EQ(login(*peer, "ops", "8fe4c11451281c094a6578e6ddbf5eed", &role), 0);
     EXPECT_EQ(role.asString(), "viewer");
     EXPECT_EQ(login(*peer, "ops", "wrong", &role), 2);
     EXPECT_EQ(h.server().managerConnIds(), (std::vector<std::string>{"adm", "m1"}));
@@ -110,15 +114,19 @@ TEST(LoginPresenceTest, EndpointRowIsInsertedUpdatedAndKept) {
 TEST(LoginPresenceTest, PresenceReachesAdminsAndManagersOfItsGroups) {
     CoreHarness h;
     auto admin = h.manager("adm");
-    admin->send("append-account",
-                jsonOf(R"({"userName":"l1","password":"p","role":"teacher","groups":["g1"]})"));
-    admin->send("append-account",
-                jsonOf(R"({"userName":"l2","password":"p","role":"teacher","groups":["g2"]})"));
+    admin->send(
+        "append-account",
+        jsonOf(
+            R"({"userName":"l1","password":"83878c91171338902e0fe0fb97a8c47a","role":"teacher","groups":["g1"]})"));
+    admin->send(
+        "append-account",
+        jsonOf(
+            R"({"userName":"l2","password":"83878c91171338902e0fe0fb97a8c47a","role":"teacher","groups":["g2"]})"));
     admin->send("add-group", jsonOf(R"({"groupId":"g1","groupName":"One"})"));
     admin->send("add-member-to-group", jsonOf(R"({"groupId":"g1","endpoints":["inG1"]})"));
     ASSERT_TRUE(admin->sync());
-    auto lim1 = h.manager("lim1", "l1", "p");
-    auto lim2 = h.manager("lim2", "l2", "p");
+    auto lim1 = h.manager("lim1", "l1", kUserDigest);
+    auto lim2 = h.manager("lim2", "l2", kUserDigest);
     admin->clearInbox();
 
     struct Case {

@@ -23,7 +23,9 @@ Outcome issue(Peer& peer, const std::string& cmd, const Json::Value& msg) {
             out.reply = "success=" + std::string(f.msg["success"].asBool() ? "true" : "false");
         } else if (f.cmd == "upload-file-response") {
             out.reply = "code=" + std::to_string(f.msg["code"].asInt());
-        } else if (!f.cmd.empty()) {
+        } else if (f.cmd == "response-change-password") {
+            out.reply = "success=" + std::string(f.msg["success"].asBool() ? "true" : "false");
+        } else if (!f.cmd.empty() && f.cmd != "update-schedule-state") {
             out.reply = f.cmd;
         }
     }
@@ -32,54 +34,104 @@ Outcome issue(Peer& peer, const std::string& cmd, const Json::Value& msg) {
 
 }  // namespace
 
-TEST(LoginRequiredTest, AnonymousAndLimitedManagersAreRefused) {
+// Secure mode, command by command: what an anonymous connection, a manager
+// limited to group gA and an admin each get. Rows run in order, anonymous,
+// then the teacher, then the admin, so an admin's change counts for the rows
+// after it.
+TEST(LoginRequiredTest, EveryCommandAsAnonymousLimitedAndAdmin) {
     CoreHarness h(true);
-    {
-        auto admin = h.manager("adm");
-        admin->send("append-account",
-                    jsonOf(R"({"userName":"t","password":"p","role":"teacher","groups":[]})"));
-        PeerFrame f;
-        ASSERT_TRUE(admin->take("rsp-append-account", f));
-    }
-    auto anonymous = h.connect("anon");
-    auto teacher = h.manager("tch", "t", "p");
     auto admin = h.manager("adm");
+    for (
+        const char* setup : {
+            R"({"cmd":"append-account","msg":{"userName":"t","password":"83878c91171338902e0fe0fb97a8c47a","role":"teacher","groups":["gA"]}})",
+            R"({"cmd":"add-group","msg":{"groupId":"gA","groupName":"A"}})",
+            R"({"cmd":"add-group","msg":{"groupId":"gB","groupName":"B"}})",
+            R"({"cmd":"add-member-to-group","msg":{"groupId":"gA","endpoints":["eA"]}})",
+            R"({"cmd":"add-member-to-group","msg":{"groupId":"gB","endpoints":["eB"]}})",
+            R"({"cmd":"add-schedule","msg":{"id":"sA","type":"notice","startTime":"23:59:00","duration":1,"repeat":0,"dest":"{\"policy\":\"to-group\",\"dst\":[\"gA\"]}","content":{"text":"a"}}})",
+            R"({"cmd":"add-schedule","msg":{"id":"sB","type":"notice","startTime":"23:59:00","duration":1,"repeat":0,"dest":"{\"policy\":\"to-group\",\"dst\":[\"gB\"]}","content":{"text":"b"}}})",
+        }) {
+        Json::Value frame = jsonOf(setup);
+        admin->send(frame["cmd"].asString(), frame["msg"]);
+    }
+    ASSERT_TRUE(admin->sync());
+    auto anonymous = h.connect("anon");
+    auto teacher = h.manager("tch", "t", kUserDigest);
 
+    const std::string toGroupA = R"("dest":"{\"policy\":\"to-group\",\"dst\":[\"gA\"]}")";
+    const std::string toGroupB = R"("dest":"{\"policy\":\"to-group\",\"dst\":[\"gB\"]}")";
+    const std::string toEndpointA = R"("dest":"{\"policy\":\"to-target\",\"dst\":[\"eA\"]}")";
+    const std::string toAll = R"("dest":"{\"policy\":\"to-all\"}")";
+    auto schedule = [](const std::string& id, const std::string& dest) {
+        return R"({"id":")" + id +
+               R"(","type":"notice","startTime":"23:59:00","duration":1,"repeat":0,)" + dest +
+               R"(,"content":{"text":"x"}})";
+    };
     struct Case {
         std::string cmd;
         std::string msg;
-        std::string anonymousReply;  // "" none; refusal is expected for anonymous
+        std::string anonymous;  // the reply each gets; "" none
+        std::string teacher;
+        std::string admin;
         bool teacherRefused;
-        std::string adminReply;
     };
+    const std::string refused = "response-refused";
     const Case cases[] = {
-        {"query-endpoints", "{}", "", false, "response-query-endpoints"},
-        {"query-groups", "{}", "", false, "response-query-groups"},
-        // The teacher made the group just before: the admin's write is refused.
-        {"add-group", R"({"groupId":"g","groupName":"G"})", "", false, "response-refused"},
-        {"upload-file-start", R"({"fileName":"a.bin","md5":"X"})", "code=2", false, "code=0"},
-        {"upload-file-data", "{}", "code=2", false, "code=0"},
-        {"upload-file-terminate", "{}", "", false, ""},
-        {"upload-file-end", "{}", "code=2", false, "code=2"},
-        {"query-account", "{}", "", true, "response-account"},
-        {"append-account", R"({"userName":"x","password":"p","role":"r"})", "success=false", true,
-         "success=true"},
-        {"modify-account", R"({"userName":"x","groups":["g"]})", "", true, ""},
-        {"remove-account", R"({"userName":"x"})", "", true, ""},
+        {"query-endpoints", "{}", refused, "response-query-endpoints", "response-query-endpoints",
+         false},
+        {"query-groups", "{}", refused, "response-query-groups", "response-query-groups", false},
+        {"add-group", R"({"groupId":"gC","groupName":"C"})", refused, refused, "", true},
+        {"update-group", R"({"groupId":"gA","groupName":"A2"})", refused, "", "", false},
+        {"update-group", R"({"groupId":"gB","groupName":"B2"})", refused, refused, "", true},
+        {"add-member-to-group", R"({"groupId":"gA","endpoints":["eX"]})", refused, refused, "",
+         true},
+        {"del-member-from-group", R"({"groupId":"gB","endpoints":["nobody"]})", refused, refused,
+         "", true},
+        {"del-member-from-group", R"({"groupId":"gA","endpoints":["nobody"]})", refused, "", "",
+         false},
+        {"remove-endpoints", R"({"endpoints":["eZ"]})", refused, refused, "", true},
+        {"add-schedule", schedule("tA", toGroupA), refused, "response-add-schedule",
+         "response-add-schedule", false},
+        {"add-schedule", schedule("tE", toEndpointA), refused, "response-add-schedule",
+         "response-add-schedule", false},
+        {"add-schedule", schedule("tB", toGroupB), refused, refused, "response-add-schedule", true},
+        {"add-schedule", schedule("tAll", toAll), refused, refused, "response-add-schedule", true},
+        {"stop-schedule", R"({"id":"sB"})", refused, refused, "stop-schedule", true},
+        {"stop-schedule", R"({"id":"sA"})", refused, "stop-schedule", "stop-schedule", false},
+        {"delete-schedule", R"({"id":"sB"})", refused, refused, "response-delete-schedule", true},
+        // Told to everyone but the asker.
+        {"stop-notice", "{}", refused, refused, "", true},
+        {"stop-notice", "{}", refused, "", "", false},
+        {"upload-file-start", R"({"fileName":"a.bin","md5":"X"})", "code=2", "code=0", "code=0",
+         false},
+        {"upload-file-data", "{}", "code=2", "code=0", "code=0", false},
+        {"upload-file-terminate", "{}", refused, "", "", false},
+        {"upload-file-end", "{}", "code=2", "code=2", "code=2", false},
+        {"forward-data",
+         R"({"cmd":"hello","msg":{},"dataFlow":"{\"policy\":\"to-target\",\"dst\":[\"nobody\"]}"})",
+         refused, "", "", false},
+        {"query-account", "{}", refused, refused, "response-account", true},
+        {"append-account",
+         R"({"userName":"x","password":"83878c91171338902e0fe0fb97a8c47a","role":"r"})",
+         "success=false", "success=false", "success=true", true},
+        {"modify-account", R"({"userName":"x","groups":["g"]})", refused, refused, "", true},
+        {"remove-account", R"({"userName":"x"})", refused, refused, "", true},
+        {"change-password",
+         R"({"password":"00000000000000000000000000000000","newPassword":"83878c91171338902e0fe0fb97a8c47a"})",
+         "success=false", "success=false", "success=false", false},
+        {"clear-groups", "{}", refused, refused, "", true},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.cmd);
+        SCOPED_TRACE(c.cmd + " " + c.msg);
         Outcome a = issue(*anonymous, c.cmd, jsonOf(c.msg));
         EXPECT_TRUE(a.refused);
-        EXPECT_EQ(a.reply, c.anonymousReply);
+        EXPECT_EQ(a.reply, c.anonymous);
         Outcome t = issue(*teacher, c.cmd, jsonOf(c.msg));
         EXPECT_EQ(t.refused, c.teacherRefused);
-        if (c.teacherRefused) {
-            EXPECT_EQ(t.reply, c.anonymousReply);
-        }
+        EXPECT_EQ(t.reply, c.teacher);
         Outcome m = issue(*admin, c.cmd, jsonOf(c.msg));
         EXPECT_FALSE(m.refused);
-        EXPECT_EQ(m.reply, c.adminReply);
+        EXPECT_EQ(m.reply, c.admin);
     }
 }
 
@@ -118,5 +170,5 @@ TEST(LoginRequiredTest, RightsBelongToTheConnectionNotTheId) {
     auto impostor = h.connect("adm");
     Outcome out = issue(*impostor, "query-account", jsonOf("{}"));
     EXPECT_TRUE(out.refused);
-    EXPECT_EQ(out.reply, "");
+    EXPECT_EQ(out.reply, "response-refused");
 }

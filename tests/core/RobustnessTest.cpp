@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "common/Md5.h"
 #include "tests/core/CoreHarness.h"
 
 // Every command with fields of every wrong shape: each request is logged and
@@ -57,7 +58,11 @@ TEST(RobustnessTest, WrongShapesLeaveTheServerServing) {
             std::string log = testing::internal::GetCapturedStdout();
             ASSERT_TRUE(alive);
             const int logged = countText(log, std::string("bad field: ") + cmd);
-            if (i < 3 || (i == 3 && !readNothing.count(cmd))) {
+            // An account needs a password digest: without one it is refused
+            // at the door, before any field is read.
+            if (i >= 3 && std::string(cmd) == "append-account") {
+                EXPECT_EQ(countText(log, "bad text: append-account, password"), 1) << log;
+            } else if (i < 3 || (i == 3 && !readNothing.count(cmd))) {
                 EXPECT_EQ(logged, 1) << log;
             } else {
                 EXPECT_LE(logged, 1) << log;
@@ -82,7 +87,6 @@ TEST(RobustnessTest, OddValuesAreStoredAndReadBackExactly) {
     const std::string odd[] = {
         "o'brien",      "'); drop table account; --",   "\" \\ %s %d %lld",
         "naïve 端末 ✓", std::string("nul\0inside", 10), "tab\tline\nfeed",
-        "a,b",
     };
     CoreHarness h;
     auto admin = h.manager("adm");
@@ -93,7 +97,7 @@ TEST(RobustnessTest, OddValuesAreStoredAndReadBackExactly) {
         // Account: every column, and a log-in with it.
         Json::Value acct;
         acct["userName"] = value + tag;
-        acct["password"] = value;
+        acct["password"] = getMd5(value.data(), value.size());
         acct["role"] = value;
         acct["groups"].append(value);
         admin->send("append-account", acct);
@@ -103,13 +107,13 @@ TEST(RobustnessTest, OddValuesAreStoredAndReadBackExactly) {
         std::optional<AccountRow> account;
         ASSERT_TRUE(h.stored([&](Stores& s) { return s.accounts.find(value + tag, account); }));
         ASSERT_TRUE(account);
-        EXPECT_EQ(account->password, value);
+        EXPECT_EQ(account->password, getMd5(value.data(), value.size()));
         EXPECT_EQ(account->role, value);
         EXPECT_EQ(account->groups, value + ",");
         auto user = h.connect("u" + tag);
         Json::Value login;
         login["userName"] = value + tag;
-        login["password"] = value;
+        login["password"] = getMd5(value.data(), value.size());
         user->send("manager-login", login);
         ASSERT_TRUE(user->take("response-manager-login", f));
         EXPECT_EQ(f.msg["err"].asInt(), 0);

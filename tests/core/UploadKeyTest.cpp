@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <vector>
 
 #include "common/Md5.h"
 #include "server/core/FileContext.h"
+#include "tests/support/FileSizeLimit.h"
+#include "tests/support/FileText.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -114,30 +118,57 @@ TEST(UploadKeyTest, FileNamesKeepOnlyTheLastPathElement) {
     }
 }
 
-TEST(UploadKeyTest, FileContextWritesAndKeepsFileOnClose) {
+// The bytes go to a partial file of their own; only finish() puts them under
+// the name, replacing a link there instead of writing through it, and an
+// unfinished upload leaves nothing behind.
+TEST(UploadKeyTest, FileContextWritesApartAndMovesOnlyWhenFinished) {
     TempDir dir;
-    std::string path = dir.file("up.bin");
+    std::filesystem::create_directory(dir.file("partial"));
+    std::filesystem::create_directory(dir.file("files"));
+    auto partials = [&] {
+        return std::distance(std::filesystem::directory_iterator(dir.file("partial")),
+                             std::filesystem::directory_iterator());
+    };
+    const std::string key = getMd5("abc", 3);
     {
-        FileContext ctx("KEY", "conn", path);
+        FileContext ctx(key, dir.file("partial"), dir.file("files/up.bin"));
         EXPECT_FALSE(ctx.write(reinterpret_cast<const uint8_t*>("x"), 1));  // not open yet
         ASSERT_TRUE(ctx.open());
         EXPECT_TRUE(ctx.write(reinterpret_cast<const uint8_t*>("abc"), 3));
         EXPECT_TRUE(ctx.write(nullptr, 0));
+        ctx.close();
+        EXPECT_EQ(partials(), 1);
+        EXPECT_FALSE(std::filesystem::exists(dir.file("files/up.bin")));
+        EXPECT_TRUE(ctx.verify());
     }
-    std::string digest;
-    ASSERT_TRUE(getMd5(path, digest));
-    EXPECT_EQ(digest, getMd5("abc", 3));
+    EXPECT_EQ(partials(), 0);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("files/up.bin")));
 
-    FileContext unwritable("KEY", "conn", dir.file("no/such/folder/f.bin"));
+    writeFile(dir.file("secret"), "keep");
+    std::filesystem::create_symlink(dir.file("secret"), dir.file("files/up.bin"));
+    {
+        FileContext ctx(key, dir.file("partial"), dir.file("files/up.bin"));
+        ASSERT_TRUE(ctx.open());
+        EXPECT_TRUE(ctx.write(reinterpret_cast<const uint8_t*>("abc"), 3));
+        ctx.close();
+        EXPECT_TRUE(ctx.finish());
+    }
+    EXPECT_EQ(partials(), 0);
+    EXPECT_FALSE(std::filesystem::is_symlink(dir.file("files/up.bin")));
+    EXPECT_EQ(readFile(dir.file("files/up.bin")), "abc");
+    EXPECT_EQ(readFile(dir.file("secret")), "keep");
+
+    FileContext unwritable(key, dir.file("no/such/folder"), dir.file("files/f.bin"));
     EXPECT_FALSE(unwritable.open());
     EXPECT_FALSE(unwritable.write(reinterpret_cast<const uint8_t*>("abc"), 3));
+    EXPECT_FALSE(unwritable.finish());
 }
 
 TEST(UploadKeyTest, FailedWriteIsReported) {
-    FileContext full("KEY", "conn", "/dev/full");
-    if (!full.open()) {
-        GTEST_SKIP() << "/dev/full not available";
-    }
+    TempDir dir;
+    FileContext ctx("KEY", dir.path(), dir.file("f.bin"));
+    ASSERT_TRUE(ctx.open());
+    FileSizeLimit limit(4096);
     std::vector<uint8_t> bytes(8192, 1);
-    EXPECT_FALSE(full.write(bytes.data(), bytes.size()));
+    EXPECT_FALSE(ctx.write(bytes.data(), bytes.size()));
 }

@@ -7,6 +7,7 @@
 #include "common/Md5.h"
 #include "server/core/UploadKey.h"
 #include "tests/core/CoreHarness.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/FileText.h"
 
 namespace {
@@ -166,11 +167,11 @@ TEST(UploadTest, ConversationStates) {
     const std::string second = content(4000, 8);
     ASSERT_EQ(start(*peer, frontBack("first.bin", first)), 0);
     EXPECT_EQ(data(*peer, first.substr(0, 1000)), 0);
-    // A second start replaces the open upload; the first file stays partly written.
+    // A second start replaces the open upload, which leaves nothing behind.
     ASSERT_EQ(start(*peer, frontBack("second.bin", second)), 0);
     EXPECT_EQ(data(*peer, second), 0);
     EXPECT_EQ(end(*peer), 0);
-    EXPECT_EQ(readFile(h.filesDir() + "/first.bin"), first.substr(0, 1000));
+    EXPECT_FALSE(std::filesystem::exists(h.filesDir() + "/first.bin"));
     EXPECT_EQ(readFile(h.filesDir() + "/second.bin"), second);
 
     ASSERT_EQ(start(*peer, frontBack("third.bin", first)), 0);
@@ -231,20 +232,21 @@ TEST(UploadTest, FileNamesNeverLeaveTheFilesFolder) {
 
 TEST(UploadTest, FailedWriteAnswersTwoAndClosesTheUpload) {
     CoreHarness h;
-    if (access("/dev/full", W_OK) != 0) {
-        GTEST_SKIP() << "/dev/full not available";
-    }
-    std::filesystem::create_symlink("/dev/full", h.filesDir() + "/full.bin");
     auto peer = h.manager("m");
     const std::string bytes = content(70000);
     ASSERT_EQ(start(*peer, frontBack("full.bin", bytes)), 0);
     testing::internal::CaptureStdout();
-    int written = data(*peer, bytes);
+    int written = 0;
+    {
+        FileSizeLimit limit(65536);
+        written = data(*peer, bytes);
+    }
     std::string log = testing::internal::GetCapturedStdout();
     EXPECT_EQ(written, 2);
     EXPECT_EQ(countText(log, "upload write failed"), 1) << log;
     EXPECT_EQ(data(*peer, bytes), 2);
     EXPECT_EQ(end(*peer), 2);
+    EXPECT_FALSE(std::filesystem::exists(h.filesDir() + "/full.bin"));
 }
 
 // The check runs off the network thread; replies still come in request order

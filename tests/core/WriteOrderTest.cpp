@@ -28,7 +28,8 @@ TEST(WriteOrderTest, EachConnectionReadsItsOwnWritesWhileOthersWrite) {
         const std::string n = std::to_string(i);
         Peer& m = *managers[static_cast<size_t>(i)];
         m.send("append-account",
-               jsonOf(R"({"userName":"u)" + n + R"(","password":"p","role":"user"})"));
+               jsonOf(R"({"userName":"u)" + n +
+                      R"(","password":"83878c91171338902e0fe0fb97a8c47a","role":"user"})"));
         m.send("modify-account",
                jsonOf(R"({"userName":"u)" + n + R"(","groups":["g)" + n + "\"]}"));
         m.send("add-member-to-group",
@@ -134,10 +135,10 @@ TEST(WriteOrderTest, ABadFrameThatWaitedCostsOnlyItself) {
     CoreHarness h;
     auto admin = h.manager("adm");
     testing::internal::CaptureStdout();
-    admin->sendRaw(FrameClient::encode(
-                       R"({"cmd":"add-group","msg":{"groupId":"g","groupName":"G"}})") +
-                   FrameClient::encode(R"({"cmd":"forward-data","msg":[1,2]})") +
-                   FrameClient::encode(R"({"cmd":"query-groups"})"));
+    admin->sendRaw(
+        FrameClient::encode(R"({"cmd":"add-group","msg":{"groupId":"g","groupName":"G"}})") +
+        FrameClient::encode(R"({"cmd":"forward-data","msg":[1,2]})") +
+        FrameClient::encode(R"({"cmd":"query-groups"})"));
     PeerFrame f;
     ASSERT_TRUE(admin->take("response-query-groups", f));
     EXPECT_EQ(f.msg["groups"][0]["groupId"].asString(), "g");
