@@ -1,4 +1,5 @@
 // accounts list | add USER --role R [--groups G,...] | remove USER | set-groups USER [G,...]
+//          | password
 
 #include <cstdlib>
 #include <fstream>
@@ -112,6 +113,29 @@ int add(CtlContext& ctx, const std::string& user) {
     return 0;
 }
 
+// The account this run logged in with, given the password it logged in with.
+int changeOwnPassword(CtlContext& ctx) {
+    std::string password;
+    std::string error;
+    if (!readNewPassword(ctx.options, password, error)) {
+        return fail(error);
+    }
+    Json::Value msg;
+    msg["password"] = ctx.passwordDigest;
+    msg["newPassword"] = passwordDigest(password);
+    Json::Value reply;
+    if (!ctx.client.request(wire::kChangePassword, msg, wire::kResponseChangePassword, reply,
+                            error)) {
+        return fail(error);
+    }
+    if (!reply.isObject() || !reply["success"].isBool() || !reply["success"].asBool()) {
+        return fail("the server did not change the password of " + ctx.options.user +
+                    " (see its log)");
+    }
+    std::cout << "password of " << ctx.options.user << " changed" << std::endl;
+    return 0;
+}
+
 }  // namespace
 
 int runAccountCommand(CtlContext& ctx) {
@@ -119,6 +143,9 @@ int runAccountCommand(CtlContext& ctx) {
     const std::string user = ctx.args.size() > 1 ? ctx.args[1] : "";
     if (action == "add") {
         return add(ctx, user);
+    }
+    if (action == "password") {
+        return changeOwnPassword(ctx);
     }
     Json::Value accounts;
     std::string error;

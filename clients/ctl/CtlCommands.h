@@ -14,6 +14,8 @@ struct CtlContext {
     const CtlOptions& options;
     // options.words without the family name: the action and its arguments.
     std::vector<std::string> args;
+    // The digest this run logged in with.
+    std::string passwordDigest;
 };
 
 // Checks the words of a command line before anything is sent; empty when

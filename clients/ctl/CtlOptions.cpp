@@ -26,6 +26,8 @@ std::string ctlUsage() {
            "                                        add, or overwrite an existing account\n"
            "  accounts remove USER\n"
            "  accounts set-groups USER [G1,G2]\n"
+           "  accounts password --account-password-file F\n"
+           "                                        change the password you log in with\n"
            "  upload FILE [--name NAME]             skipped when the server has the file\n"
            "  schedules add --type audio|notice|shutdown|TYPE --start now|H:M[:S]\n"
            "                --duration SECONDS [--days mon,...|today|daily|weekdays|weekend]\n"

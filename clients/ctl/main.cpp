@@ -79,7 +79,10 @@ int main(int argc, char** argv) {
         return fail(error);
     }
     const std::string family = options.words[0];
-    CtlContext ctx{client, options, {options.words.begin() + 1, options.words.end()}};
+    CtlContext ctx{client,
+                   options,
+                   {options.words.begin() + 1, options.words.end()},
+                   passwordDigest(password)};
     if (family == "endpoints") {
         return runEndpointCommand(ctx);
     }

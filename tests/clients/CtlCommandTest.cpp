@@ -91,6 +91,7 @@ ChildProcess* CtlCommandTest::room_ = nullptr;
 TEST_F(CtlCommandTest, EndpointsGroupsAccountsAndUploads) {
     const std::string teacherPw = file("teacher.pw", "chalk");
     const std::string wrongPw = file("wrong.pw", "907581");
+    const std::string newPw = file("new.pw", "blackboard");
     const std::string small = file("notes.txt", "not audio, but any file can be stored");
     // Larger than both digest ranges, so front and back differ, and many pieces long.
     const std::string large = server_->dir().file("large.bin");
@@ -125,6 +126,17 @@ TEST_F(CtlCommandTest, EndpointsGroupsAccountsAndUploads) {
         {{"accounts", "set-groups", "teacher", "g1,g3"}, 0, "account teacher groups: g1,g3"},
         // A limited manager sees the endpoints of its groups only.
         {{"--user", "teacher", "--password-file", teacherPw, "endpoints", "list"},
+         0,
+         "room-101 +Room 101 +yes"},
+        // Any manager changes its own password, and only with the current one.
+        {{"--user", "teacher", "--password-file", teacherPw, "accounts", "password",
+          "--account-password-file", newPw},
+         0,
+         "^password of teacher changed\n$"},
+        {{"--user", "teacher", "--password-file", teacherPw, "endpoints", "list"},
+         1,
+         "wrong password for teacher"},
+        {{"--user", "teacher", "--password-file", newPw, "endpoints", "list"},
          0,
          "room-101 +Room 101 +yes"},
         {{"--password-file", wrongPw, "groups", "list"},
