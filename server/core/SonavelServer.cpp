@@ -140,8 +140,12 @@ void SonavelServer::onClosed(const std::shared_ptr<Connection>& conn) {
     presence_.onClosed(conn);
 }
 
+// Group traffic reaches a connection once it has logged in as an endpoint, so
+// that an endpoint coming online hears of running schedules from the server
+// first.
 const std::vector<std::string>& SonavelServer::groupsOf(const Connection& conn) const {
-    return groups_.groupsOf(conn.id);
+    static const std::vector<std::string> none;
+    return sessions_.isEndpoint(conn) ? groups_.groupsOf(conn.id) : none;
 }
 
 void SonavelServer::queueForTarget(const Target& target, const std::string& cmd,
