@@ -27,6 +27,8 @@ public:
     bool verify() const;
     // Syncs the closed file and renames it to filePath.
     bool finish();
+    // Closes and removes the partial file now, unless it was finished.
+    void discard();
 
     const std::string fileKey;
     const std::string filePath;
@@ -37,3 +39,9 @@ private:
     int fd_ = -1;
     bool finished_ = false;
 };
+
+// Puts the stored file source under target too, as a link where the file
+// system allows one and as a synced copy otherwise, through a new file in
+// partialDir, so that target changes only once the copy is whole.
+bool placeStoredCopy(const std::string& source, const std::string& partialDir,
+                     const std::string& target);

@@ -2,7 +2,6 @@
 
 #include <boost/asio/post.hpp>
 #include <filesystem>
-#include <optional>
 
 #include "common/Logger.h"
 #include "common/Platform.h"
@@ -51,37 +50,54 @@ void UploadService::onUploadFileStart(const Request& req) {
     } else {
         key = req.text("md5");
     }
-    // Looked up, and the recorded file looked for, on the database thread.
+    std::string fileName;
+    const bool goodName = uploadFileName(clientName, fileName);
+    const std::string target = filesDir_ + "/" + fileName;
+    // On the database thread: the name already holds the content, or the
+    // content lies under another name and is placed under this one too.
     auto known = std::make_shared<bool>(false);
-    auto job = [key, known](Stores& s) {
-        std::optional<std::string> path;
-        if (!s.files.pathOf(key, path)) {
+    auto job = [key, target, goodName, known, partialDir = partialDir_](Stores& s) {
+        std::vector<std::string> paths;
+        if (!goodName) {
+            return true;
+        }
+        if (!s.files.pathsOf(key, paths)) {
             return false;
         }
-        *known = path && isRegularFile(*path);
+        for (const auto& path : paths) {
+            if (path == target && isRegularFile(path)) {
+                *known = true;
+                return true;
+            }
+        }
+        for (const auto& path : paths) {
+            if (isRegularFile(path) && placeStoredCopy(path, partialDir, target)) {
+                *known = true;
+                return s.files.record(key, target);
+            }
+        }
         return true;
     };
-    ctx_.router.withDatabase(req, job, [this, conn = req.conn, key, clientName, known](bool) {
-        const std::string connId = conn->id;
-        if (*known) {
-            reply(conn, 1);
-            return;
-        }
-        std::string fileName;
-        if (!uploadFileName(clientName, fileName)) {
-            gLogger().log("upload refused, bad file name: %s, %s", clientName.c_str(),
-                          connId.c_str());
-            reply(conn, 2);
-            return;
-        }
-        auto upload = std::make_shared<FileContext>(key, partialDir_, filesDir_ + "/" + fileName);
-        if (!upload->open()) {
-            gLogger().log("upload file open failed: %s", upload->filePath.c_str());
-        }
-        // Replacing an open upload drops it with its partial file.
-        uploads_[conn.get()] = upload;
-        reply(conn, 0);
-    });
+    ctx_.router.withDatabase(
+        req, job, [this, conn = req.conn, key, clientName, goodName, target, known](bool ok) {
+            if (!goodName) {
+                gLogger().log("upload refused, bad file name: %s, %s", clientName.c_str(),
+                              conn->id.c_str());
+                reply(conn, 2);
+                return;
+            }
+            if (ok && *known) {
+                reply(conn, 1);
+                return;
+            }
+            auto upload = std::make_shared<FileContext>(key, partialDir_, target);
+            if (!upload->open()) {
+                gLogger().log("upload file open failed: %s", upload->filePath.c_str());
+            }
+            // Replacing an open upload drops it with its partial file.
+            uploads_[conn.get()] = upload;
+            reply(conn, 0);
+        });
 }
 
 void UploadService::onUploadFileData(const Request& req) {
@@ -116,17 +132,22 @@ void UploadService::onUploadFileEnd(const Request& req) {
     ctx_.router.hold(req.conn);
     auto conn = req.conn;
     checker_.post([this, upload, conn] {
-        // Content that fails the check is still kept under its name, but
-        // never recorded, so that it is never taken for the content named.
+        // Only verified content takes the name; anything else goes with its
+        // partial file and the name keeps what it held.
         const bool verified = upload->verify();
-        const bool moved = upload->finish();
-        if (!moved) {
+        if (!verified) {
+            gLogger().log("upload check failed: %s", upload->filePath.c_str());
+        }
+        const bool moved = verified && upload->finish();
+        if (verified && !moved) {
             gLogger().log("upload move failed: %s", upload->filePath.c_str());
         }
-        if (verified && moved) {
+        if (moved) {
             record(conn, upload);
             return;
         }
+        // Gone before the reply says so.
+        upload->discard();
         boost::asio::post(ctx_.net.ioContext(), [this, conn] {
             reply(conn, 2);
             ctx_.router.resume(conn);
@@ -137,7 +158,7 @@ void UploadService::onUploadFileEnd(const Request& req) {
 // The reply says the file is there only once its record is on disk.
 void UploadService::record(const std::shared_ptr<Connection>& conn,
                            const std::shared_ptr<FileContext>& upload) {
-    ctx_.db.post([upload](Stores& s) { return s.files.add(upload->fileKey, upload->filePath); },
+    ctx_.db.post([upload](Stores& s) { return s.files.record(upload->fileKey, upload->filePath); },
                  [this, upload, conn](bool ok) {
                      if (!ok) {
                          gLogger().log("upload record failed: %s", upload->filePath.c_str());

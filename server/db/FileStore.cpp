@@ -12,16 +12,20 @@ bool FileStore::all(std::vector<FileRow>& out) {
     return db_.queryRows("select * from files", {}, out, fileAt);
 }
 
-bool FileStore::pathOf(const std::string& key, std::optional<std::string>& path) {
-    std::optional<FileRow> row;
-    if (!db_.queryOne("select * from files where originalMd5=?", {key}, row, fileAt)) {
+bool FileStore::pathsOf(const std::string& key, std::vector<std::string>& paths) {
+    std::vector<FileRow> rows;
+    if (!db_.queryRows("select * from files where originalMd5=?", {key}, rows, fileAt)) {
         return false;
     }
-    path = row ? std::optional<std::string>(row->filePath) : std::nullopt;
+    paths.clear();
+    for (const auto& row : rows) {
+        paths.push_back(row.filePath);
+    }
     return true;
 }
 
-bool FileStore::add(const std::string& key, const std::string& path) {
-    return db_.exec("insert into files(fileMd5, originalMd5, filePath) values(?, ?, ?)",
+bool FileStore::record(const std::string& key, const std::string& path) {
+    return db_.exec("delete from files where filePath=?", {path}) &&
+           db_.exec("insert into files(fileMd5, originalMd5, filePath) values(?, ?, ?)",
                     {key, key, path});
 }

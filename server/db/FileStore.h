@@ -1,7 +1,6 @@
 #pragma once
 // Table files: one row per verified upload. Database thread.
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,10 +17,12 @@ public:
     explicit FileStore(DbConnection& db) : db_(db) {}
 
     bool all(std::vector<FileRow>& out);
-    // The stored path of the first upload recorded under key; false only
-    // when the statement failed.
-    bool pathOf(const std::string& key, std::optional<std::string>& path);
-    bool add(const std::string& key, const std::string& path);
+    // Every path recorded under key, oldest first; false only when the
+    // statement failed.
+    bool pathsOf(const std::string& key, std::vector<std::string>& paths);
+    // The content under key now lies at path: what was recorded for that
+    // path before is forgotten.
+    bool record(const std::string& key, const std::string& path);
 
 private:
     DbConnection& db_;

@@ -129,7 +129,9 @@ TEST(UploadTest, UploadIsCheckedRecordedAndRecognisedAfterRestart) {
     EXPECT_EQ(start(*peer, done[0].startMsg), 0);
 }
 
-TEST(UploadTest, ContentThatFailsTheCheckIsKeptButNotRecorded) {
+// Content that fails the check goes with its partial file: the name keeps
+// what it held and nothing is recorded.
+TEST(UploadTest, ContentThatFailsTheCheckIsDroppedAndTheNameKeepsItsFile) {
     CoreHarness h;
     auto peer = h.manager("m");
     const std::string bytes = content(5000);
@@ -147,14 +149,60 @@ TEST(UploadTest, ContentThatFailsTheCheckIsKeptButNotRecorded) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        const std::string path = h.filesDir() + "/" + c.msg["fileName"].asString();
+        writeFile(path, "what was there");
         ASSERT_EQ(start(*peer, c.msg), 0);
         EXPECT_EQ(data(*peer, bytes), 0);
         EXPECT_EQ(end(*peer), 2);
-        EXPECT_EQ(readFile(h.filesDir() + "/" + c.msg["fileName"].asString()), bytes);
+        EXPECT_EQ(readFile(path), "what was there");
     }
+    EXPECT_TRUE(std::filesystem::is_empty(h.docDir() + "/Uploading"));
     std::vector<FileRow> rows;
     ASSERT_TRUE(h.stored([&](Stores& s) { return s.files.all(rows); }));
     EXPECT_EQ(rows.size(), 0u);
+}
+
+// A name holds the last verified content given to it: an upload left
+// half-way destroys nothing, "already stored" means this name holds this
+// content, and known content under a new name is placed there at once.
+TEST(UploadTest, NamesKeepTheirVerifiedContent) {
+    CoreHarness h;
+    auto peer = h.manager("m");
+    const std::string a = content(3000, 1);
+    const std::string b = content(4000, 2);
+    auto upload = [&](const std::string& name, const std::string& bytes) {
+        const int started = start(*peer, frontBack(name, bytes));
+        if (started != 0) {
+            return started;
+        }
+        EXPECT_EQ(data(*peer, bytes), 0);
+        return end(*peer) == 0 ? 0 : 2;
+    };
+    ASSERT_EQ(upload("x.bin", a), 0);
+
+    ASSERT_EQ(start(*peer, frontBack("x.bin", b)), 0);
+    EXPECT_EQ(data(*peer, b.substr(0, 1000)), 0);
+    peer->send("upload-file-terminate");
+    ASSERT_TRUE(peer->sync());
+    EXPECT_EQ(readFile(h.filesDir() + "/x.bin"), a);
+    EXPECT_EQ(start(*peer, frontBack("x.bin", a)), 1);
+
+    // The same content under a second name: there at once, and known there.
+    EXPECT_EQ(start(*peer, frontBack("y.bin", a)), 1);
+    EXPECT_EQ(readFile(h.filesDir() + "/y.bin"), a);
+    EXPECT_EQ(start(*peer, frontBack("y.bin", a)), 1);
+
+    // A verified upload replaces the name; the old content is still known
+    // by the other name, and placed back from it.
+    ASSERT_EQ(upload("x.bin", b), 0);
+    EXPECT_EQ(readFile(h.filesDir() + "/x.bin"), b);
+    EXPECT_EQ(readFile(h.filesDir() + "/y.bin"), a);
+    EXPECT_EQ(start(*peer, frontBack("x.bin", a)), 1);
+    EXPECT_EQ(readFile(h.filesDir() + "/x.bin"), a);
+    EXPECT_EQ(start(*peer, frontBack("x.bin", b)), 0);
+    peer->send("upload-file-terminate");
+    ASSERT_TRUE(peer->sync());
+    EXPECT_TRUE(std::filesystem::is_empty(h.docDir() + "/Uploading"));
 }
 
 TEST(UploadTest, ConversationStates) {
