@@ -37,8 +37,7 @@ void CommandRouter::route(const std::shared_ptr<Connection>& conn, const std::st
         return;
     }
     const Route* route = find(cmd);
-    if (pending_.count(conn) != 0 &&
-        !(route && route->flow == Flow::Stored && allowed(*route, conn))) {
+    if (pending_.count(conn) != 0 && !startsWhilePending(route, conn)) {
         held_.hold(conn);
         held_.add(conn, cmd, msg, binary, length);
         return;
@@ -72,6 +71,18 @@ void CommandRouter::dispatch(const Route* route, const Request& req) {
     } catch (...) {
         gLogger().log("cmd err: %s: unknown error", req.cmd.c_str());
     }
+}
+
+bool CommandRouter::startsWhilePending(const Route* route,
+                                       const std::shared_ptr<Connection>& conn) const {
+    if (!route || route->flow == Flow::Memory || !allowed(*route, conn)) {
+        return false;
+    }
+    if (route->flow == Flow::Stored || !requireLogin_) {
+        return true;
+    }
+    auto manager = sessions_.of(conn);
+    return manager && manager->isAdmin();
 }
 
 bool CommandRouter::allowed(const Route& route, const std::shared_ptr<Connection>& conn) const {

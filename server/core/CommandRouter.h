@@ -38,9 +38,11 @@ public:
         Admin,
     };
     // Stored: answered on the database thread, in order with the connection's
-    // writes, so it may start while they are pending. Memory: answered on the
-    // network thread, so it waits for them.
-    enum class Flow { Stored, Memory };
+    // writes, so it may start while they are pending. Memory: reads memory on
+    // the network thread, so it waits for them. StoredUnlessLimited: Stored,
+    // but waits like Memory for a manager limited to its groups, whose scope
+    // check reads the memberships its earlier writes may change.
+    enum class Flow { Stored, Memory, StoredUnlessLimited };
     using Handler = std::function<void(const Request&)>;
     struct Route {
         const char* name;
@@ -78,6 +80,7 @@ public:
 private:
     const Route* find(const std::string& cmd) const;
     bool allowed(const Route& route, const std::shared_ptr<Connection>& conn) const;
+    bool startsWhilePending(const Route* route, const std::shared_ptr<Connection>& conn) const;
     void dispatch(const Route* route, const Request& req);
     void answerRefused(const Route& route, const Request& req, const char* reason);
 

@@ -96,6 +96,11 @@ ManagerScope GroupService::scopeOf(const std::shared_ptr<Connection>& conn) cons
     return ManagerScope(manager->groups, *this);
 }
 
+bool GroupService::has(const std::string& groupId) const {
+    return std::any_of(groups_.begin(), groups_.end(),
+                       [&](const EndpointGroup& g) { return g.groupId == groupId; });
+}
+
 EndpointGroup* GroupService::find(const std::string& groupId) {
     for (auto& group : groups_) {
         if (group.groupId == groupId) {

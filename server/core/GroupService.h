@@ -28,6 +28,7 @@ public:
     const std::vector<std::string>& groupsOf(const std::string& devId) const;
     // What conn may act on with a command that needs a manager.
     ManagerScope scopeOf(const std::shared_ptr<Connection>& conn) const;
+    bool has(const std::string& groupId) const;
     // Changes with every change of membership.
     uint64_t version() const { return version_; }
 

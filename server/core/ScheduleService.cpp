@@ -6,10 +6,14 @@
 #include <memory>
 #include <optional>
 
+#include "common/Logger.h"
+#include "common/Platform.h"
 #include "protocol/JsonText.h"
+#include "server/audio/PcmFileSource.h"
 #include "server/core/CommandRouter.h"
 #include "server/core/GroupService.h"
 #include "server/core/Request.h"
+#include "server/core/ScheduleChecks.h"
 #include "server/core/ServiceContext.h"
 #include "server/schedule/Schedule.h"
 #include "server/schedule/ScheduleRegistry.h"
@@ -39,7 +43,42 @@ ScheduleService::ScheduleService(const ServiceContext& ctx, ScheduleRegistry& re
                                  const GroupService& groups)
     : ctx_(ctx), registry_(registry), groups_(groups) {}
 
+bool ScheduleService::valuesHold(const Request& req) {
+    const char* field = nullptr;
+    const char* why = nullptr;
+    const int64_t duration = req.text("type") == "shutdown" ? 8 : req.int64("duration");
+    Target target;
+    parseTarget(req.text("dest"), target);
+    if (!isStartTime(req.text("startTime"))) {
+        field = "startTime";
+        why = "a start is now or a time of day H:M:S";
+    } else if (duration <= 0) {
+        field = "duration";
+        why = "a duration is a number of seconds above 0";
+    } else if (!isRepeatMask(req.int64("repeat"))) {
+        field = "repeat";
+        why = "repeat is a day mask from 0 to 255";
+    } else if (target.policy == ToGroup &&
+               !std::all_of(target.dst.begin(), target.dst.end(),
+                            [&](const std::string& g) { return groups_.has(g); })) {
+        field = "dest";
+        why = "a group of the target does not exist";
+    }
+    if (field) {
+        gLogger().log("bad value: %s, %s, %s", req.cmd.c_str(), field, req.connId.c_str());
+        ctx_.router.refuse(req, why);
+        return false;
+    }
+    if (!hasDay(req.int64("repeat"))) {
+        gLogger().log("schedule %s names no day: it never runs", req.text("id").c_str());
+    }
+    return true;
+}
+
 void ScheduleService::onAddSchedule(const Request& req) {
+    if (!valuesHold(req)) {
+        return;
+    }
     ScheduleRow row;
     row.scheduleId = req.text("id");
     row.scheduleType = req.text("type");
@@ -59,9 +98,34 @@ void ScheduleService::onAddSchedule(const Request& req) {
         ctx_.router.refuse(req, "outside the manager's groups");
         return;
     }
+    // An audio schedule plays a file of the Files folder that opens as audio;
+    // looked at off the network thread, before the row is stored.
+    const std::string audioFile = row.scheduleType == "audio" ? audioFileOf(row.content) : "";
+    const std::string audioPath = ctx_.config.docDir + "/Files/" + audioFile;
+    const bool needsAudio = row.scheduleType == "audio";
+    auto playable = std::make_shared<bool>(true);
+    auto job = [row, needsAudio, audioFile, audioPath, playable](Stores& s) {
+        if (needsAudio) {
+            PcmFileSource probe;
+            *playable =
+                isPlainFileName(audioFile) && isRegularFile(audioPath) && probe.open(audioPath);
+            if (!*playable) {
+                return true;
+            }
+        }
+        return s.schedules.add(row);
+    };
     ctx_.router.withDatabase(
-        req, [row](Stores& s) { return s.schedules.add(row); },
-        [this, conn = req.conn, cmd = req.cmd, row, now](bool ok) {
+        req, job,
+        [this, conn = req.conn, connId = req.connId, cmd = req.cmd, msg = req.msg(), row, now,
+         playable, audioFile](bool ok) {
+            if (ok && !*playable) {
+                gLogger().log("bad value: %s, content, %s: no audio file %s", cmd.c_str(),
+                              connId.c_str(), audioFile.c_str());
+                ctx_.router.refuse(Request(conn, connId, cmd, msg, nullptr, 0),
+                                   "the file is not an audio file of the Files folder");
+                return;
+            }
             if (!ok) {
                 ctx_.router.refuseWrite(conn, cmd, "the schedule could not be stored");
                 return;

@@ -40,6 +40,9 @@ private:
     // once the stored targets it touches are read and found inside it, and
     // refuses the command when they are not.
     void whenInScope(const Request& req, TargetsJob readTargets, Handler act);
+    // Refuses an "add-schedule" whose values could never run; true when
+    // they hold.
+    bool valuesHold(const Request& req);
     static TargetsJob targetOf(const std::string& scheduleId);
     void deleteSchedule(const Request& req);
     void stopSchedule(const Request& req);

@@ -29,7 +29,7 @@ SonavelServer::SonavelServer(const ServerConfig& config, WallClock& clock)
 // Every relay, registration and text is checked in both modes. Stored
 // commands do their work on the database thread and answer after it; Memory
 // commands wait for their connection's earlier writes, so that they read
-// what it wrote.
+// what it wrote ("add-schedule" checks that its groups exist).
 std::vector<CommandRouter::Route> SonavelServer::routes() {
     using Access = CommandRouter::Access;
     using Flow = CommandRouter::Flow;
@@ -59,17 +59,19 @@ std::vector<CommandRouter::Route> SonavelServer::routes() {
          to(presence, &PresenceService::onUpdateInformation)},
         {wire::kQueryEndpoints, Access::Manager, Flow::Memory,
          to(presence, &PresenceService::onQueryEndpoints)},
-        {wire::kRemoveEndpoints, Access::InGroups, Flow::Stored,
+        {wire::kRemoveEndpoints, Access::InGroups, Flow::StoredUnlessLimited,
          to(presence, &PresenceService::onRemoveEndpoints)},
         {wire::kQueryGroups, Access::Manager, Flow::Memory,
          to(groups, &GroupService::onQueryGroups)},
-        {wire::kAddMemberToGroup, Access::InGroups, Flow::Stored,
+        {wire::kAddMemberToGroup, Access::InGroups, Flow::StoredUnlessLimited,
          to(groups, &GroupService::onAddMemberToGroup)},
-        {wire::kDelMemberFromGroup, Access::InGroups, Flow::Stored,
+        {wire::kDelMemberFromGroup, Access::InGroups, Flow::StoredUnlessLimited,
          to(groups, &GroupService::onDelMemberFromGroup)},
-        {wire::kAddGroup, Access::InGroups, Flow::Stored, to(groups, &GroupService::onAddGroup)},
-        {wire::kDelGroup, Access::InGroups, Flow::Stored, to(groups, &GroupService::onDelGroup)},
-        {wire::kUpdateGroup, Access::InGroups, Flow::Stored,
+        {wire::kAddGroup, Access::InGroups, Flow::StoredUnlessLimited,
+         to(groups, &GroupService::onAddGroup)},
+        {wire::kDelGroup, Access::InGroups, Flow::StoredUnlessLimited,
+         to(groups, &GroupService::onDelGroup)},
+        {wire::kUpdateGroup, Access::InGroups, Flow::StoredUnlessLimited,
          to(groups, &GroupService::onUpdateGroup)},
         {wire::kClearGroups, Access::Admin, Flow::Stored, to(groups, &GroupService::onClearGroups)},
         {wire::kUploadFileStart, Access::Manager, Flow::Stored,
@@ -80,17 +82,17 @@ std::vector<CommandRouter::Route> SonavelServer::routes() {
          to(uploads, &UploadService::onUploadFileTerminate)},
         {wire::kUploadFileEnd, Access::Manager, Flow::Memory,
          to(uploads, &UploadService::onUploadFileEnd), refuseUpload},
-        {wire::kAddSchedule, Access::InGroups, Flow::Stored,
+        {wire::kAddSchedule, Access::InGroups, Flow::Memory,
          to(schedules, &ScheduleService::onAddSchedule)},
         {wire::kQuerySchedule, Access::Manager, Flow::Stored,
          to(schedules, &ScheduleService::onQuerySchedule)},
-        {wire::kDeleteSchedule, Access::InGroups, Flow::Stored,
+        {wire::kDeleteSchedule, Access::InGroups, Flow::StoredUnlessLimited,
          to(schedules, &ScheduleService::onDeleteSchedule)},
-        {wire::kStopNotice, Access::InGroups, Flow::Stored,
+        {wire::kStopNotice, Access::InGroups, Flow::StoredUnlessLimited,
          to(schedules, &ScheduleService::onStopNotice)},
         {wire::kQueryNotice, Access::Manager, Flow::Stored,
          to(schedules, &ScheduleService::onQueryNotice)},
-        {wire::kStopSchedule, Access::InGroups, Flow::Stored,
+        {wire::kStopSchedule, Access::InGroups, Flow::StoredUnlessLimited,
          to(schedules, &ScheduleService::onStopSchedule)},
         {wire::kQueryAccount, Access::Admin, Flow::Stored,
          to(accounts, &AccountService::onQueryAccount)},

@@ -186,6 +186,12 @@ TEST_F(CtlCommandTest, SchedulesAndNotices) {
     EXPECT_TRUE(matches(add.out, "n1 +notice +ready +8:0:0 +600 +once mon +all"))
         << add.out << add.err;
     runLines({
+        // A group target must name a group that exists.
+        {{"schedules", "add", "--type", "bell", "--start", "23:59", "--duration", "1", "--target",
+          "group:g1"},
+         1,
+         "did not store"},
+        {{"groups", "add", "g1", "First floor"}, 0, "group g1 added"},
         {{"schedules", "add", "--type", "bell", "--content", "{\"ring\":3}", "--start", "23:59",
           "--duration", "1", "--days", "weekend", "--weekly", "--target", "group:g1", "--id", "b1",
           "--desc", "Last bell"},

@@ -9,6 +9,7 @@
 #include "server/schedule/ScheduleTime.h"
 #include "tests/audio/AacTestDecoder.h"
 #include "tests/core/CoreHarness.h"
+#include "tests/support/FileText.h"
 
 namespace {
 
@@ -371,3 +372,72 @@ TEST_F(ScheduleCommandsTest, ServerStopEndsStreamsAndRunner) {
 }
 
 }  // namespace
+
+// Values that could never run are refused at the door with a line that names
+// the field, and nothing is stored; the odd but designed ones are kept.
+TEST_F(ScheduleCommandsTest, ValuesThatCouldNeverRunAreRefused) {
+    auto m = h.manager("M1");
+    makeTone("tone.wav", 1);
+    writeFile(h.filesDir() + "/notes.txt", "not audio at all");
+    const std::string all = R"({"policy":"to-all"})";
+    Json::Value audio;
+    audio["file"] = "tone.wav";
+    Json::Value text;
+    text["file"] = "notes.txt";
+    Json::Value missing;
+    missing["file"] = "gone.wav";
+    Json::Value outside;
+    outside["file"] = "../sonavel.db";
+    struct Case {
+        std::string what;
+        Json::Value msg;
+        std::string field;  // empty: stored
+    };
+    Json::Value huge = addMsg("r", "notice", "8:0:0", 60, 2, all, Json::Value("x"));
+    huge["repeat"] = Json::Int64{(1LL << 32) + 2};
+    Json::Value noDuration = addMsg("s", "shutdown", "8:0:0", 0, 2, all, Json::Value());
+    noDuration.removeMember("duration");
+    const Case cases[] = {
+        {"duration 0", addMsg("a", "notice", "8:0:0", 0, 2, all, "x"), "duration"},
+        {"negative duration", addMsg("b", "notice", "8:0:0", -5, 2, all, "x"), "duration"},
+        {"hour and minute out of range", addMsg("c", "notice", "25:61:00", 60, 2, all, "x"),
+         "startTime"},
+        {"a date", addMsg("d", "notice", "2026-02-30", 60, 2, all, "x"), "startTime"},
+        {"negative hour", addMsg("e", "notice", "-1:0:0", 60, 2, all, "x"), "startTime"},
+        {"empty start", addMsg("f", "notice", "", 60, 2, all, "x"), "startTime"},
+        {"no seconds", addMsg("g", "notice", "8:00", 60, 2, all, "x"), "startTime"},
+        {"repeat past 32 bits", huge, "repeat"},
+        {"repeat 256", addMsg("h", "notice", "8:0:0", 60, 256, all, "x"), "repeat"},
+        {"unknown group",
+         addMsg("i", "notice", "8:0:0", 60, 2, R"({"policy":"to-group","dst":["nowhere"]})", "x"),
+         "dest"},
+        {"audio file missing", addMsg("j", "audio", "8:0:0", 60, 2, all, missing), "content"},
+        {"audio file not audio", addMsg("k", "audio", "8:0:0", 60, 2, all, text), "content"},
+        {"audio file outside", addMsg("l", "audio", "8:0:0", 60, 2, all, outside), "content"},
+        {"audio without a file", addMsg("m", "audio", "8:0:0", 60, 2, all, Json::Value()),
+         "content"},
+        {"audio that plays", addMsg("ok1", "audio", "8:0:0", 60, 2, all, audio), ""},
+        {"shutdown without a duration", noDuration, ""},
+        {"a mask without a day", addMsg("ok2", "notice", "8:0:0", 60, 1, all, "x"), ""},
+        {"endpoints not seen yet",
+         addMsg("ok3", "notice", "8:0:0", 60, 2, toTarget({"later"}), "x"), ""},
+    };
+    size_t stored = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::internal::CaptureStdout();
+        m->send("add-schedule", c.msg);
+        PeerFrame reply;
+        ASSERT_TRUE(m->take(c.field.empty() ? "response-add-schedule" : "response-refused", reply));
+        ASSERT_TRUE(m->sync());
+        const std::string log = testing::internal::GetCapturedStdout();
+        if (c.field.empty()) {
+            ++stored;
+        } else {
+            EXPECT_EQ(countText(log, "bad value: add-schedule, " + c.field), 1) << log;
+        }
+    }
+    std::vector<ScheduleRow> rows;
+    ASSERT_TRUE(h.stored([&](Stores& s) { return s.schedules.all(rows); }));
+    EXPECT_EQ(rows.size(), stored);
+}

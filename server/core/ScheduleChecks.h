@@ -1,0 +1,18 @@
+#pragma once
+// The values of an "add-schedule" checked before anything is stored, so that
+// no row is acknowledged that can never run. Pure functions; any thread.
+
+#include <cstdint>
+#include <string>
+
+// "now", or a time of day H:M:S with each part in range.
+bool isStartTime(const std::string& text);
+// "repeat": the designed bit set, bit 0 weekly and bits 1 to 7 Monday to
+// Sunday, so 0 to 255.
+bool isRepeatMask(int64_t repeat);
+// Whether the mask names at least one day; one without never runs.
+bool hasDay(int64_t repeat);
+// The "file" of an audio schedule's content, or empty text when it has none.
+std::string audioFileOf(const std::string& content);
+// A name of the Files folder itself: no path, not "." or "..".
+bool isPlainFileName(const std::string& name);
