@@ -89,6 +89,14 @@ protected:
     // The workers may run as another user, who must get through to Files.
     void SetUp() override { dir_.allowSearchByOthers(); }
 
+    // A Files folder with one file, served by a started web server.
+    uint16_t serveFiles(const std::string& docRoot) {
+        writeFile(files_ + "/hello.txt", "hello from Files\n");
+        uint16_t port = freePort();
+        EXPECT_TRUE(startNginx(docRoot, port, prefix_.path()));
+        return port;
+    }
+
     TempDir dir_;
     NginxTestPrefix prefix_{dir_.path()};
     std::string doc_ = dir_.file("doc");
@@ -118,6 +126,7 @@ TEST(NginxConfTextTest, PlaceholdersAreFilled) {
         EXPECT_EQ(text.find("$DOCROOT"), std::string::npos);
         EXPECT_EQ(text.rfind("user web webgroup;\n", 0) == 0, c.workers.has_value()) << text;
         EXPECT_EQ(text.find("user root"), std::string::npos) << text;
+        EXPECT_NE(text.find("disable_symlinks on from=$document_root;"), std::string::npos);
         EXPECT_EQ(text.find("include "), std::string::npos) << "system files must not be read";
     }
 }
@@ -194,6 +203,66 @@ TEST_F(NginxCompanionTest, StartedWebServerServesTheFilesFolder) {
     EXPECT_TRUE(std::filesystem::exists(prefix_.path() + "/logs/nginx.pid"));
     EXPECT_TRUE(std::filesystem::exists(prefix_.path() + "/client_body_temp"));
     prefix_.stop();
+}
+
+TEST_F(NginxCompanionTest, LinksInTheFilesFolderAreNotFollowed) {
+    ASSERT_TRUE(NginxTestPrefix::waitUntilNoneRunning(30000)) << "another tervik-nginx runs";
+    std::filesystem::create_directories(files_);
+    writeFile(doc_ + "/sonavel.db", "secret rows");
+    std::filesystem::create_symlink("../sonavel.db", files_ + "/relative.db");
+    std::filesystem::create_symlink(doc_ + "/sonavel.db", files_ + "/absolute.db");
+    std::filesystem::create_symlink("hello.txt", files_ + "/alias.txt");
+    std::filesystem::create_symlink(doc_, files_ + "/up");
+    // Links above the root are the administrator's, and are followed.
+    std::filesystem::create_directory_symlink(doc_, dir_.file("linked-doc"));
+    uint16_t port = serveFiles(dir_.file("linked-doc/Files"));
+
+    std::string hello = httpGet(port, "/hello.txt", 10000);
+    EXPECT_EQ(statusLine(hello), "HTTP/1.1 200 OK") << hello;
+    EXPECT_NE(hello.find("\r\n\r\nhello from Files\n"), std::string::npos) << hello;
+    for (const char* path : {"/relative.db", "/absolute.db", "/alias.txt", "/up/sonavel.db"}) {
+        SCOPED_TRACE(path);
+        std::string reply = httpGet(port, path, 10000);
+        ASSERT_FALSE(reply.empty()) << "no answer";
+        EXPECT_NE(reply.rfind("HTTP/1.1 200", 0), 0u) << reply;
+        EXPECT_EQ(reply.find("secret rows"), std::string::npos) << reply;
+        EXPECT_EQ(reply.find("hello from Files"), std::string::npos) << reply;
+    }
+}
+
+TEST_F(NginxCompanionTest, OnlyGetAndHeadAreServed) {
+    ASSERT_TRUE(NginxTestPrefix::waitUntilNoneRunning(30000)) << "another tervik-nginx runs";
+    std::filesystem::create_directories(files_);
+    uint16_t port = serveFiles(files_);
+    ASSERT_EQ(statusLine(httpGet(port, "/hello.txt", 10000)), "HTTP/1.1 200 OK");
+
+    std::string head = httpRequest(port, "HEAD", "/hello.txt", 10000);
+    EXPECT_EQ(statusLine(head), "HTTP/1.1 200 OK") << head;
+    EXPECT_NE(head.find("Content-Length: 17\r\n"), std::string::npos) << head;
+    EXPECT_EQ(head.substr(head.size() - 4), "\r\n\r\n") << "HEAD carries no body";
+
+    const struct {
+        const char* method;
+        const char* path;
+        const char* status;
+    } refused[] = {
+        {"POST", "/hello.txt", "HTTP/1.1 403 Forbidden"},
+        {"PUT", "/hello.txt", "HTTP/1.1 403 Forbidden"},
+        {"PUT", "/new.txt", "HTTP/1.1 403 Forbidden"},
+        {"DELETE", "/hello.txt", "HTTP/1.1 403 Forbidden"},
+        {"PATCH", "/hello.txt", "HTTP/1.1 403 Forbidden"},
+        {"OPTIONS", "/hello.txt", "HTTP/1.1 403 Forbidden"},
+        {"MKCOL", "/new/", "HTTP/1.1 403 Forbidden"},
+        {"TRACE", "/hello.txt", "HTTP/1.1 405 Not Allowed"},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(std::string(r.method) + " " + r.path);
+        std::string reply = httpRequest(port, r.method, r.path, 10000, "overwritten\n");
+        EXPECT_EQ(statusLine(reply), r.status) << reply;
+    }
+    EXPECT_EQ(readFile(files_ + "/hello.txt"), "hello from Files\n");
+    EXPECT_FALSE(std::filesystem::exists(files_ + "/new.txt"));
+    EXPECT_FALSE(std::filesystem::exists(files_ + "/new"));
 }
 
 TEST_F(NginxCompanionTest, FolderTheWorkersCannotReachIsReportedOnce) {
