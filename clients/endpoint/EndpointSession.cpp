@@ -6,6 +6,7 @@
 #include "common/Logger.h"
 #include "common/Platform.h"
 #include "protocol/Commands.h"
+#include "protocol/Frame.h"
 
 namespace {
 
@@ -25,6 +26,19 @@ std::string trimmed(std::string s) {
         s.pop_back();
     }
     return s;
+}
+
+// What a peer relays reaches us with its own id as "src"; the server's own
+// messages carry the server id, and a schedule's traffic none.
+bool fromServer(const ClientMessage& m) {
+    return m.src.empty() || m.src == kServerId;
+}
+
+// The commands that change what the endpoint does. "stop-notice" is not one:
+// the server passes on a manager's request under the manager's id, and it
+// only ends notices.
+bool isOrder(const std::string& cmd) {
+    return cmd == wire::kDoSchedule || cmd == wire::kStopSchedule || cmd == wire::kAudioFrameData;
 }
 
 // Sleeps in short steps so that a stop request is not kept waiting.
@@ -119,6 +133,10 @@ void EndpointSession::serve(const std::atomic<bool>& stop, std::string& why) {
 }
 
 void EndpointSession::handle(const ClientMessage& m) {
+    if (isOrder(m.cmd) && !fromServer(m)) {
+        ignoreOrder(m);
+        return;
+    }
     if (m.cmd == wire::kAudioFrameData) {
         onAudio(m);
     } else if (m.cmd == wire::kHeartbeat) {
@@ -133,6 +151,17 @@ void EndpointSession::handle(const ClientMessage& m) {
         gLogger().log("notices stopped");
     }
     // Everything else (lists and state changes meant for managers) is not ours.
+}
+
+void EndpointSession::ignoreOrder(const ClientMessage& m) {
+    // A peer that registers under ever new ids must not grow the set without end.
+    if (ignoredOrders_.size() >= kIgnoredOrdersKept) {
+        ignoredOrders_.clear();
+    }
+    if (ignoredOrders_.emplace(m.src, m.cmd).second) {
+        gLogger().log("ignored \"%s\" from %s: only the server gives orders", m.cmd.c_str(),
+                      m.src.c_str());
+    }
 }
 
 void EndpointSession::onConnected(const Json::Value& msg) {

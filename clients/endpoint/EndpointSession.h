@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "clients/common/ClientConnection.h"
@@ -28,6 +29,8 @@ private:
     // Reads and handles frames until the connection is lost or stop is set.
     void serve(const std::atomic<bool>& stop, std::string& why);
     void handle(const ClientMessage& message);
+    // An order relayed by a peer: logged once per sender and command.
+    void ignoreOrder(const ClientMessage& message);
     void onConnected(const Json::Value& msg);
     void onDoSchedule(const Json::Value& msg);
     void onAudio(const ClientMessage& message);
@@ -46,6 +49,8 @@ private:
     std::vector<std::string> audioSchedules_;
     std::string playingId_;
     std::set<std::string> shutdownsRun_;
+    static constexpr size_t kIgnoredOrdersKept = 1024;
+    std::set<std::pair<std::string, std::string>> ignoredOrders_;  // sender, command
     std::string connectionStatus_;
     std::string lastStatus_;
     uint64_t damagedUnits_ = 0;

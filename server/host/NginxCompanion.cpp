@@ -50,6 +50,19 @@ std::string quoteForNginx(const std::string& path) {
     return out;
 }
 
+// The workers serve nothing from a folder they cannot reach, and nginx would
+// only say so request by request in its own log.
+void reportClosedFolder(const WorkerAccount& workers, const std::string& docRoot) {
+    const std::string closed = firstFolderClosedTo(workers, docRoot);
+    if (!closed.empty()) {
+        gLogger().log(
+            "web server: its workers run as %s, who may not enter %s, so nothing in %s can be "
+            "served; set DocDir to a folder they can reach (for example /srv/sonavel) or give "
+            "others search permission on %s (chmod o+x)",
+            workers.user.c_str(), closed.c_str(), docRoot.c_str(), closed.c_str());
+    }
+}
+
 }  // namespace
 
 std::string nginxPrefix() {
@@ -66,36 +79,49 @@ bool isNginxRunning() {
     return false;
 }
 
-std::string nginxConfText(const std::string& docRoot, uint16_t port, bool asRoot) {
+std::string nginxConfText(const std::string& docRoot, uint16_t port,
+                          const std::optional<WorkerAccount>& workers) {
     std::string text = kNginxTemplate;
     // The port goes in first so that a folder name containing "$SRVPORT" is
     // left as it is.
     strReplace(text, "$SRVPORT", int2stringA(port));
     strReplace(text, "$DOCROOT", quoteForNginx(docRoot));
-    if (asRoot) {
-        text = "user root;\n" + text;
+    if (workers) {
+        text = "user " + workers->user + " " + workers->group + ";\n" + text;
     }
     return text;
 }
 
-bool dump_nginx_conf(const std::string& docRoot, uint16_t port, const std::string& prefix) {
+bool dump_nginx_conf(const std::string& docRoot, uint16_t port,
+                     const std::optional<WorkerAccount>& workers, const std::string& prefix) {
     std::ofstream out(prefix + "/conf/nginx.conf", std::ios::binary | std::ios::trunc);
     if (!out) {
         return false;
     }
-    out << nginxConfText(docRoot, port, geteuid() == 0);
+    out << nginxConfText(docRoot, port, workers);
     out.close();
     return !out.fail();
 }
 
 bool startNginx(const std::string& docRoot, uint16_t port, const std::string& prefix) {
+    std::optional<WorkerAccount> workers;
+    if (geteuid() == 0) {
+        workers = findWorkerAccount();
+        if (!workers) {
+            gLogger().log(
+                "web server not started: its workers never run as root, and there is no user "
+                "\"nobody\" to run them as");
+            return true;
+        }
+        reportClosedFolder(*workers, docRoot);
+    }
     // The folders the build made; recreated in case the program folder was
     // copied without them (nginx needs logs/ before it reads its settings).
     mkdir((prefix + "/conf").c_str(), 0755);
     mkdir((prefix + "/logs").c_str(), 0755);
     const std::string conf = prefix + "/conf/nginx.conf";
     std::remove(conf.c_str());
-    if (!dump_nginx_conf(docRoot, port, prefix)) {
+    if (!dump_nginx_conf(docRoot, port, workers, prefix)) {
         gLogger().log("dump_nginx_conf failed");
         return false;
     }

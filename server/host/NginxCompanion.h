@@ -5,7 +5,10 @@
 // start-up.
 
 #include <cstdint>
+#include <optional>
 #include <string>
+
+#include "server/host/WorkerAccount.h"
 
 // <program folder>/nginx: the web server's prefix and working folder.
 std::string nginxPrefix();
@@ -13,16 +16,20 @@ std::string nginxPrefix();
 // Whether any live process's name contains "tervik-nginx", in any letter case.
 bool isNginxRunning();
 
-// The configuration text: the template with docRoot and port filled in, plus
-// "user root;" when asRoot (workers must read folders that only root can).
-std::string nginxConfText(const std::string& docRoot, uint16_t port, bool asRoot);
+// The configuration text: the template with docRoot and port filled in,
+// plus a "user" line when workers is given (the server runs as root).
+std::string nginxConfText(const std::string& docRoot, uint16_t port,
+                          const std::optional<WorkerAccount>& workers);
 
 // Writes <prefix>/conf/nginx.conf; false when it cannot be written.
 bool dump_nginx_conf(const std::string& docRoot, uint16_t port,
+                     const std::optional<WorkerAccount>& workers,
                      const std::string& prefix = nginxPrefix());
 
 // Replaces the configuration and starts the web server without waiting for
 // it; false (and "dump_nginx_conf failed" logged) when the configuration
-// cannot be written. A web server that fails to start is only logged.
+// cannot be written. A web server that fails to start is only logged. When
+// the server runs as root the workers run as "nobody" instead, and a docRoot
+// they cannot reach is logged; without a "nobody" nothing is started.
 bool startNginx(const std::string& docRoot, uint16_t port,
                 const std::string& prefix = nginxPrefix());

@@ -12,6 +12,7 @@
 
 #include "tests/clients/ServerProcess.h"
 #include "tests/support/FileText.h"
+#include "tests/support/FrameClient.h"
 
 namespace {
 
@@ -160,6 +161,72 @@ TEST_F(EndpointProcessTest, ShowsNoticesAndRunsTheShutdownCommandOnce) {
               std::string::npos)
         << endpoint->output();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(readFile(marker), "ran\n");
+}
+
+TEST_F(EndpointProcessTest, OrdersRelayedByAPeerAreIgnored) {
+    const std::string marker = server_.dir().file("shutdown-ran");
+    auto endpoint =
+        server_.endpoint("room-10", {"--null", "--on-shutdown", "echo ran >> '" + marker + "'"});
+    ASSERT_NE(endpoint->waitForText("status: online as room-10", kEventMs), std::string::npos)
+        << endpoint->output();
+
+    FrameClient peer(server_.port());
+    ASSERT_TRUE(peer.sendRegister("desk-1"));
+    // Heartbeats reach registered peers only: what it relays now carries its id.
+    auto beat = peer.readFrame(kEventMs);
+    ASSERT_TRUE(beat.has_value());
+    ASSERT_EQ(beat->cmd, "heartbeat");
+
+    auto relay = [&peer](const std::string& cmd, const Json::Value& msg,
+                         const std::string& binary = std::string()) {
+        Json::Value forward;
+        forward["cmd"] = cmd;
+        forward["msg"] = msg;
+        forward["dataFlow"] = R"({"policy":"to-target","dst":["room-10"]})";
+        return peer.sendFrame("forward-data", forward, binary);
+    };
+    auto order = [](const std::string& type, const std::string& id) {
+        Json::Value msg;
+        msg["type"] = type;
+        msg["content"] = type == "audio" ? "{\"file\":\"bell.wav\"}\n" : "";
+        msg["duration"] = 60;
+        msg["id"] = id;
+        return msg;
+    };
+    Json::Value audioId;
+    audioId["id"] = "forged-audio";
+    ASSERT_TRUE(relay("do-schedule", order("shutdown", "forged-shutdown")));
+    ASSERT_TRUE(relay("do-schedule", order("shutdown", "forged-shutdown")));
+    ASSERT_TRUE(relay("do-schedule", order("audio", "forged-audio")));
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(relay("audio-frame-data", audioId, std::string(139, 'a')));
+    }
+    ASSERT_TRUE(relay("stop-schedule", audioId));
+    // They reach the endpoint in the order sent, so the last one's line
+    // means every one of them has been dealt with.
+    ASSERT_NE(endpoint->waitForText(
+                  "ignored \"stop-schedule\" from desk-1: only the server gives orders", kEventMs),
+              std::string::npos)
+        << endpoint->output();
+    const std::string out = endpoint->output();
+    for (const char* cmd : {"do-schedule", "audio-frame-data"}) {
+        const std::string line = "ignored \"" + std::string(cmd) + "\" from desk-1";
+        EXPECT_NE(out.find(line), std::string::npos) << out;
+        EXPECT_EQ(out.find(line), out.rfind(line)) << "logged once: " << out;
+    }
+    EXPECT_EQ(out.find("forged"), std::string::npos) << out;
+
+    // The server's own order is still carried out, once.
+    const RunResult genuine = server_.ctl({"schedules", "add", "--type", "shutdown", "--start",
+                                           "now", "--target", "endpoint:room-10", "--id", "s10"});
+    ASSERT_EQ(genuine.status, 0) << genuine.err;
+    ASSERT_NE(endpoint->waitForText("shutdown command started", kEventMs), std::string::npos)
+        << endpoint->output() << server_.log();
+    const auto until = Clock::now() + std::chrono::milliseconds(kEventMs);
+    while (readFile(marker).empty() && Clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     EXPECT_EQ(readFile(marker), "ran\n");
 }
 

@@ -77,6 +77,8 @@ protected:
         // isNginxRunning sees the whole machine; every start here decides
         // whether to start a web server, so none may be left from elsewhere.
         ASSERT_TRUE(NginxTestPrefix::waitUntilNoneRunning(30000)) << "another tervik-nginx runs";
+        // The web server's workers may run as another user.
+        root_.allowSearchByOthers();
     }
 
     TempDir root_;
@@ -93,7 +95,8 @@ TEST_F(HostProcessTest, FreshStartMakesFoldersServesFilesAndStopsCleanly) {
     EXPECT_TRUE(fs::is_directory(app_.docDir));
     EXPECT_TRUE(fs::is_directory(app_.docDir + "/Files"));
     EXPECT_EQ(readFile(app_.nginx->confPath()),
-              nginxConfText(app_.docDir + "/Files", app_.httpPort, geteuid() == 0));
+              nginxConfText(app_.docDir + "/Files", app_.httpPort,
+                            geteuid() == 0 ? findWorkerAccount() : std::nullopt));
 
     std::ofstream(app_.docDir + "/Files/bell.txt") << "ring\n";
     std::string reply = httpGet(app_.httpPort, "/bell.txt", kStartMs);
@@ -203,6 +206,32 @@ TEST_F(HostProcessTest, DocumentFolderWithoutParentIsLeftUncreated) {
     EXPECT_FALSE(fs::exists(root_.file("missing")));
     server->signal(SIGTERM);
     EXPECT_EQ(server->wait(10000), 0) << server->output();
+}
+
+TEST_F(HostProcessTest, DocumentFolderTheWebServerCannotReachIsReportedAtStart) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "only a server running as root gives its web server another user";
+    }
+    // As under /root: a folder closed to everyone else holds the documents.
+    const std::string home = root_.file("home");
+    fs::create_directories(home);
+    fs::permissions(home, fs::perms::owner_all);
+    app_.docDir = home + "/Documents";
+    app_.writeSettings();
+    auto server = app_.start("out.txt");
+    ASSERT_TRUE(waitForPort(app_.port, kStartMs)) << server->output();
+
+    std::ofstream(app_.docDir + "/Files/bell.txt") << "ring\n";
+    const std::string reply = httpGet(app_.httpPort, "/bell.txt", kStartMs);
+    EXPECT_EQ(reply.rfind("HTTP/1.1 403", 0), 0u) << reply;
+    server->signal(SIGTERM);
+    EXPECT_EQ(server->wait(10000), 0) << server->output();
+    const std::string out = server->output();
+    const std::string line = "web server: its workers run as nobody, who may not enter " + home +
+                             ", so nothing in " + app_.docDir + "/Files can be served; set DocDir";
+    EXPECT_NE(out.find(line), std::string::npos) << out;
+    EXPECT_EQ(out.find(line), out.rfind(line)) << "said once";
+    EXPECT_EQ(fs::status(home).permissions(), fs::perms::owner_all) << "not the server's to open";
 }
 
 TEST_F(HostProcessTest, UnwritableWebServerConfigurationEndsWithOne) {

@@ -5,14 +5,19 @@
 
 #include "tests/support/Loopback.h"
 
-std::string httpGet(uint16_t port, const std::string& path, int timeoutMs) {
+std::string httpRequest(uint16_t port, const std::string& method, const std::string& path,
+                        int timeoutMs, const std::string& body) {
     int fd = connectLoopbackWithin(port, timeoutMs);
     if (fd < 0) {
         return "";
     }
     timeval tv{timeoutMs / 1000 + 1, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+    std::string request = method + " " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n";
+    if (!body.empty()) {
+        request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    }
+    request += "\r\n" + body;
     std::string response;
     if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
         static_cast<ssize_t>(request.size())) {
@@ -24,4 +29,8 @@ std::string httpGet(uint16_t port, const std::string& path, int timeoutMs) {
     }
     close(fd);
     return response;
+}
+
+std::string httpGet(uint16_t port, const std::string& path, int timeoutMs) {
+    return httpRequest(port, "GET", path, timeoutMs);
 }

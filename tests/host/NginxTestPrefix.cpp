@@ -57,6 +57,16 @@ std::vector<NginxProcess> liveNginx() {
 }
 
 // Masters show their prefix in their command line; workers are their children.
+std::set<pid_t> mastersOf(const std::vector<NginxProcess>& all, const std::string& prefix) {
+    std::set<pid_t> masters;
+    for (const NginxProcess& p : all) {
+        if (p.cmdline.find(prefix + "/") != std::string::npos) {
+            masters.insert(p.pid);
+        }
+    }
+    return masters;
+}
+
 std::set<pid_t> withWorkers(const std::vector<NginxProcess>& all, const std::set<pid_t>& masters) {
     std::set<pid_t> pids = masters;
     for (const NginxProcess& p : all) {
@@ -93,20 +103,26 @@ NginxTestPrefix::~NginxTestPrefix() {
 }
 
 void NginxTestPrefix::stop() {
-    const std::string marker = path_ + "/";
     for (int i = 0; i < 500; ++i) {
         std::vector<NginxProcess> all = liveNginx();
-        std::set<pid_t> masters;
-        for (const NginxProcess& p : all) {
-            if (p.cmdline.find(marker) != std::string::npos) {
-                masters.insert(p.pid);
-            }
-        }
+        std::set<pid_t> masters = mastersOf(all, path_);
         if (masters.empty()) {
             return;
         }
         terminate(withWorkers(all, masters));
     }
+}
+
+std::vector<pid_t> NginxTestPrefix::workers() const {
+    std::vector<NginxProcess> all = liveNginx();
+    std::set<pid_t> masters = mastersOf(all, path_);
+    std::vector<pid_t> pids;
+    for (const NginxProcess& p : all) {
+        if (masters.count(p.ppid)) {
+            pids.push_back(p.pid);
+        }
+    }
+    return pids;
 }
 
 bool NginxTestPrefix::waitUntilNoneRunning(int timeoutMs) {

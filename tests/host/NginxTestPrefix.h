@@ -3,7 +3,10 @@
 // logs/ and the tervik-nginx link. Whatever web server runs from it is
 // stopped when the object goes. Test thread.
 
+#include <sys/types.h>
+
 #include <string>
+#include <vector>
 
 class NginxTestPrefix {
 public:
@@ -18,6 +21,9 @@ public:
     // Ends every web server process started from this prefix and waits until
     // they are gone.
     void stop();
+
+    // The worker processes of the web server started from this prefix.
+    std::vector<pid_t> workers() const;
 
     // isNginxRunning looks at the whole machine: waits until it would answer
     // false, ending first the strays of earlier test runs whose folder is

@@ -1,5 +1,7 @@
 #include "tests/support/TempDir.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -15,6 +17,10 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
+}
+
+void TempDir::allowSearchByOthers() const {
+    chmod(path_.c_str(), 0711);
 }
 
 ScopedConfigHome::ScopedConfigHome() {

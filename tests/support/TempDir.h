@@ -15,6 +15,10 @@ public:
     const std::string& path() const { return path_; }
     std::string file(const std::string& name) const { return path_ + "/" + name; }
 
+    // Lets every user pass through the folder (not list it), as a web
+    // server's workers that run as another user must to reach what is inside.
+    void allowSearchByOthers() const;
+
 private:
     std::string path_;
 };
