@@ -114,7 +114,7 @@ void AccountService::onQueryAccount(const Request& req) {
                 }
                 msg["accounts"] = accounts;
             }
-            ctx_.net.sendToConn(conn, "response-account", msg);
+            ctx_.router.sendListing(conn, wire::kQueryAccount, "response-account", msg, false);
         });
 }
 

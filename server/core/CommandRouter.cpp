@@ -157,6 +157,26 @@ void CommandRouter::resume(const std::shared_ptr<Connection>& conn) {
     }
 }
 
+void CommandRouter::sendListing(const std::shared_ptr<Connection>& conn, const std::string& cmd,
+                                const std::string& replyCmd, const Json::Value& msg, bool toAll) {
+    sendListing(conn, cmd, buildFrame(replyCmd, msg, kServerId, nullptr, 0), toAll);
+}
+
+void CommandRouter::sendListing(const std::shared_ptr<Connection>& conn, const std::string& cmd,
+                                const FramePtr& frame, bool toAll) {
+    if (!frame) {
+        gLogger().log("reply too large: %s, %s", cmd.c_str(), conn->id.c_str());
+        Json::Value msg;
+        msg["cmd"] = cmd;
+        msg["reason"] = "the reply is too large for one frame";
+        net_.sendToConn(conn, wire::kResponseRefused, msg);
+    } else if (toAll) {
+        net_.deliverToAll(frame, kServerId);
+    } else {
+        conn->send(frame);
+    }
+}
+
 void CommandRouter::refuseWrite(const std::shared_ptr<Connection>& conn, const std::string& cmd,
                                 const char* reason) {
     gLogger().log("write failed: %s, %s", cmd.c_str(), conn->id.c_str());

@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "protocol/Frame.h"
 #include "server/core/CommandHold.h"
 #include "server/core/Request.h"
 #include "server/db/DbThread.h"
@@ -73,6 +74,12 @@ public:
     void resume(const std::shared_ptr<Connection>& conn);
     // Logs "refused cmd" and answers the command's error reply.
     void refuse(const Request& req, const char* reason);
+    // A listing for conn, or for every registered connection when toAll; one
+    // too large for a frame is refused to conn instead of reaching nobody.
+    void sendListing(const std::shared_ptr<Connection>& conn, const std::string& cmd,
+                     const std::string& replyCmd, const Json::Value& msg, bool toAll);
+    void sendListing(const std::shared_ptr<Connection>& conn, const std::string& cmd,
+                     const FramePtr& frame, bool toAll);
     // The added reply of a write command whose own reply cannot say no.
     void refuseWrite(const std::shared_ptr<Connection>& conn, const std::string& cmd,
                      const char* reason);

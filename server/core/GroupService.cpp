@@ -162,7 +162,7 @@ void GroupService::onQueryGroups(const Request& req) {
     }
     Json::Value msg;
     msg["groups"] = list;
-    ctx_.net.sendToAll("response-query-groups", msg, nullptr, 0, kServerId);
+    ctx_.router.sendListing(req.conn, req.cmd, "response-query-groups", msg, true);
 }
 
 void GroupService::onAddMemberToGroup(const Request& req) {

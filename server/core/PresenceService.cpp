@@ -177,7 +177,7 @@ void PresenceService::onClosed(const std::shared_ptr<Connection>& conn) {
 }
 
 void PresenceService::onQueryEndpoints(const Request& req) {
-    ctx_.net.deliverToAll(listingFor(req.conn), kServerId);
+    ctx_.router.sendListing(req.conn, req.cmd, listingFor(req.conn), true);
 }
 
 // Replies go to every connection, so one listing is built once for all
@@ -218,7 +218,7 @@ FramePtr PresenceService::listingFor(const std::shared_ptr<Connection>& conn) {
     Json::Value msg;
     msg["endpoints"] = list;
     wanted.frame = buildFrame("response-query-endpoints", msg, kServerId, nullptr, 0);
-    if (manager) {
+    if (manager && wanted.frame) {
         std::erase_if(listings_, [&](const Listing& kept) { return kept.viewer == wanted.viewer; });
         if (listings_.size() == kListingsKept) {
             listings_.erase(listings_.begin());

@@ -8,6 +8,7 @@
 
 #include "common/Logger.h"
 #include "common/Platform.h"
+#include "protocol/Commands.h"
 #include "protocol/JsonText.h"
 #include "server/audio/PcmFileSource.h"
 #include "server/core/CommandRouter.h"
@@ -158,7 +159,8 @@ void ScheduleService::onQuerySchedule(const Request& req) {
             }
             Json::Value reply;
             reply["schedules"] = list;
-            ctx_.net.sendToConn(conn, "response-query-schedule", reply);
+            ctx_.router.sendListing(conn, wire::kQuerySchedule, "response-query-schedule", reply,
+                                    false);
         });
 }
 

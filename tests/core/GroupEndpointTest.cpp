@@ -299,3 +299,35 @@ TEST(GroupEndpointTest, ListingsFollowEveryChange) {
     admin = h.manager("adm");
     EXPECT_EQ(listing(*admin), "e2/Gym:0 e3/Lab:0");
 }
+
+// A listing that would not fit in one frame is refused to the asker instead
+// of reaching nobody; a listing that fits still goes to everyone.
+TEST(GroupEndpointTest, AListingTooLargeForAFrameIsRefusedToTheAsker) {
+    CoreHarness h;
+    // 70,000 member ids of 250 bytes: more than a frame holds.
+    std::string members = "[";
+    for (int i = 0; i < 70000; ++i) {
+        members += (i ? ",\"" : "\"") + std::string(240, 'm') + std::to_string(100000 + i) + "\"";
+    }
+    members += "]\n";
+    ASSERT_TRUE(h.stored([&](Stores& s) {
+        return s.groups.add("big", "Big") && s.groups.setMembers("big", members);
+    }));
+    h.restart();
+    auto admin = h.manager("adm");
+    auto other = h.manager("other");
+    testing::internal::CaptureStdout();
+    admin->send("query-groups");
+    PeerFrame f;
+    ASSERT_TRUE(admin->take("response-refused", f));
+    EXPECT_EQ(f.msg["cmd"].asString(), "query-groups");
+    ASSERT_TRUE(other->sync());
+    EXPECT_EQ(other->count("response-query-groups"), 0);
+    EXPECT_EQ(countText(testing::internal::GetCapturedStdout(), "reply too large: query-groups"),
+              1);
+
+    admin->send("del-group", jsonOf(R"({"groupId":"big"})"));
+    admin->send("query-groups");
+    ASSERT_TRUE(other->take("response-query-groups", f));
+    EXPECT_TRUE(f.msg["groups"].isNull());
+}
