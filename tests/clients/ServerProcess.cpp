@@ -64,6 +64,11 @@ ServerProcess::ServerProcess() {
     choosePorts();
 }
 
+void ServerProcess::openFilesToWebServer() const {
+    dir_.allowSearchByOthers();
+    chmod(dir_.file("doc").c_str(), 0711);
+}
+
 void ServerProcess::choosePorts() {
     port_ = freePort();
     httpPort_ = freePort();

@@ -30,6 +30,9 @@ public:
     void kill();
 
     uint16_t port() const { return port_; }
+    uint16_t httpPort() const { return httpPort_; }
+    // Lets the web server's workers, who may run as another user, reach Files.
+    void openFilesToWebServer() const;
     pid_t pid() const { return server_ ? server_->pid() : -1; }
     const TempDir& dir() const { return dir_; }
     std::string filesDir() const { return dir_.file("doc/Files"); }
