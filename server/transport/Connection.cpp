@@ -21,6 +21,11 @@ Connection::Connection(boost::asio::io_context& io, ConnectionOwner& owner)
       stallTimer(io) {}
 
 void Connection::startRead() {
+    lastReceived = Clock::now();
+    readMore();
+}
+
+void Connection::readMore() {
     sock.async_read_some(boost::asio::buffer(readBuffer.get(), kReadSize),
                          [self = shared_from_this()](const boost::system::error_code& error,
                                                      size_t count) { self->onRead(error, count); });
@@ -31,6 +36,7 @@ void Connection::onRead(const boost::system::error_code& error, size_t count) {
         reportDisconnect();
         return;
     }
+    lastReceived = Clock::now();
     recvBuffer.appendBuffer(readBuffer.get(), count);
     // Every complete frame of this read is handled before the next read.
     int32_t used;
@@ -46,7 +52,7 @@ void Connection::onRead(const boost::system::error_code& error, size_t count) {
         reportDisconnect();
         return;
     }
-    startRead();
+    readMore();
 }
 
 int32_t Connection::parseFrame() {
@@ -198,9 +204,13 @@ void Connection::onStallTimer(const boost::system::error_code& error) {
     armStallTimer();
 }
 
-void Connection::drop(const char* why) {
+bool Connection::silentWithoutIdSince(Clock::time_point cutoff) const {
+    return !hadId && !isGone() && lastReceived < cutoff;
+}
+
+void Connection::drop(const std::string& why) {
     gLogger().log("drop connection %s id '%s': %s (%zu bytes queued)", addr.c_str(), id.c_str(),
-                  why, queuedBytes);
+                  why.c_str(), queuedBytes);
     closeSocket();
     // Reported from the loop, not from inside whatever delivery got us here.
     boost::asio::post(io, [self = shared_from_this()] { self->reportDisconnect(); });

@@ -17,6 +17,7 @@ class ConnectionOwner;
 
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
+    using Clock = std::chrono::steady_clock;
     static constexpr size_t kReadSize = 16384;
 
     Connection(boost::asio::io_context& io, ConnectionOwner& owner);
@@ -35,11 +36,17 @@ public:
     // Any thread: hands the frame to the event loop, which queues and writes
     // it. A null frame is ignored.
     void send(FramePtr frame);
+    // Event-loop thread: closes the connection with a log line that says
+    // why; its end is reported from the loop.
+    void drop(const std::string& why);
+    // Event-loop thread, under the registry lock: has never registered an id
+    // and sent nothing since before cutoff.
+    bool silentWithoutIdSince(Clock::time_point cutoff) const;
 
 private:
     friend class ClientRegistry;
-    using Clock = std::chrono::steady_clock;
 
+    void readMore();
     void onRead(const boost::system::error_code& error, size_t count);
     int32_t parseFrame();
     void dispatch(const ParsedFrame& frame);
@@ -50,7 +57,6 @@ private:
     void releaseQueue();
     void armStallTimer();
     void onStallTimer(const boost::system::error_code& error);
-    void drop(const char* why);
     void closeSocket();
     void reportDisconnect();
 
@@ -59,6 +65,7 @@ private:
     boost::asio::ip::tcp::socket sock;
     std::unique_ptr<uint8_t[]> readBuffer;
     MyBuffer recvBuffer;
+    Clock::time_point lastReceived;
 
     std::deque<FramePtr> sendQueue;
     size_t queuedBytes = 0;
@@ -74,4 +81,5 @@ private:
     // Registry bookkeeping, guarded by the server's registry lock.
     uint64_t seq = 0;
     bool listed = false;
+    bool hadId = false;  // has registered a non-empty id at some time
 };

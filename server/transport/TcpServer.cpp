@@ -16,6 +16,8 @@ namespace {
 constexpr std::chrono::milliseconds kTickPeriod{10};
 constexpr std::chrono::milliseconds kFirstTick{20};
 constexpr int64_t kHeartbeatMs = 1000;
+// How often connections without an id are checked for silence.
+constexpr int64_t kSilenceCheckMs = 1000;
 // Pause before accepting again when the process is out of descriptors or
 // memory: the pending connection stays queued, so retrying at once would spin.
 constexpr std::chrono::milliseconds kAcceptRetry{100};
@@ -327,10 +329,34 @@ void TcpServer::onTick(const error_code& error) {
         deliverToAll(heartbeat, kServerId);
         lastHeartbeat = now;
     }
+    if (now - lastSilenceCheck >= kSilenceCheckMs) {
+        closeSilentWithoutId();
+        lastSilenceCheck = now;
+    }
     // Fixed rate: a late tick is followed by catch-up ticks, not by drift.
     nextTick += kTickPeriod;
     timer.expires_at(nextTick);
     timer.async_wait([this](const error_code& e) { onTick(e); });
+}
+
+// A peer that connects and never says who it is holds a descriptor for
+// nothing; enough of them would lock everyone else out.
+void TcpServer::closeSilentWithoutId() {
+    const auto cutoff = std::chrono::steady_clock::now() - receive.unregisteredSilence;
+    Conns silent;
+    {
+        std::lock_guard lock(clientsMutex);
+        for (const auto& conn : clients.all()) {
+            if (conn->silentWithoutIdSince(cutoff)) {
+                silent.push_back(conn);
+            }
+        }
+    }
+    const std::string why = "never registered and silent for " +
+                            std::to_string(receive.unregisteredSilence.count()) + " ms";
+    for (const auto& conn : silent) {
+        conn->drop(why);
+    }
 }
 
 bool TcpServer::isRegistered(const std::string& id) {

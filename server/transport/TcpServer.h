@@ -22,6 +22,7 @@
 #include "server/transport/Connection.h"
 #include "server/transport/ConnectionOwner.h"
 #include "server/transport/MessageHandler.h"
+#include "server/transport/ReceiveLimits.h"
 
 class TcpServer : public ConnectionOwner {
 public:
@@ -95,6 +96,9 @@ public:
     // Set before run().
     void setSendLimits(const SendLimits& value) { limits = value; }
     const SendLimits& sendLimits() const override { return limits; }
+    // Set before run().
+    void setReceiveLimits(const ReceiveLimits& value) { receive = value; }
+    const ReceiveLimits& receiveLimits() const { return receive; }
 
 private:
     struct SendJob {
@@ -110,6 +114,7 @@ private:
     // Event-loop thread only: groups are kept on that thread. To the members
     // of a to-group target's groups, registered or not.
     void deliverToGroups(const Target& target, const FramePtr& frame, const std::string& except);
+    void closeSilentWithoutId();
     void closeListener();
     static void sendAll(const Conns& picked, const FramePtr& frame);
 
@@ -122,8 +127,10 @@ private:
     std::chrono::steady_clock::time_point nextTick;
     uint16_t port = 0;
     SendLimits limits;
+    ReceiveLimits receive;
     FramePtr heartbeat;
     int64_t lastHeartbeat = 0;
+    int64_t lastSilenceCheck = 0;
 
     MyMutex clientsMutex;
     ClientRegistry clients;

@@ -1,5 +1,6 @@
-// A peer that stops reading, and a process out of descriptors: the server
-// drops or waits, logs, and serves everyone else meanwhile.
+// A peer that stops reading, a peer that never says who it is, and a process
+// out of descriptors: the server drops or waits, logs, and serves everyone
+// else meanwhile.
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -84,6 +85,36 @@ TEST(ServerLimits, PeerWithoutWriteProgressIsDroppedAfterTheStallTimeout) {
     EXPECT_GE(took, limits.stallTimeout);
     EXPECT_EQ(std::vector<std::string>{"stuck"}, server.disconnectedIds());
     EXPECT_TRUE(server.isRegistered("reader"));
+}
+
+TEST(ServerLimits, SilentPeersThatNeverRegisteredAreClosedOthersStay) {
+    ReceiveLimits receive;
+    receive.unregisteredSilence = std::chrono::milliseconds(300);
+    TestServer server(SendLimits(), receive);
+    // Connected before the silent ones: had silence counted against them,
+    // they would have gone first.
+    auto registered = server.connectAs("desk");
+    auto talker = server.connectUnregistered();
+    auto stranger = server.connectUnregistered();
+    auto emptyId = server.connectUnregistered();
+    emptyId->sendRegister("");
+
+    // The talker speaks more often than the limit allows silence.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    bool strangerClosed = false;
+    while (!strangerClosed && std::chrono::steady_clock::now() < deadline) {
+        talker->sendFrame("ping", Json::Value());
+        strangerClosed = stranger->waitClosed(50);
+    }
+    ASSERT_TRUE(strangerClosed);
+    // An empty id registers nothing.
+    EXPECT_TRUE(emptyId->waitClosed(20000));
+
+    EXPECT_TRUE(messagesBeforeMarker(*registered).empty());
+    EXPECT_TRUE(messagesBeforeMarker(*talker).empty());
+    EXPECT_TRUE(server.isRegistered("desk"));
+    EXPECT_TRUE(waitFor([&] { return server.disconnectedIds().size() == 2; }));
+    EXPECT_EQ((std::vector<std::string>{"", ""}), server.disconnectedIds());
 }
 
 TEST(ServerLimits, AcceptOutOfDescriptorsIsRetriedAfterAPause) {
