@@ -18,7 +18,6 @@ class ConnectionOwner;
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
     using Clock = std::chrono::steady_clock;
-    static constexpr size_t kReadSize = 16384;
 
     Connection(boost::asio::io_context& io, ConnectionOwner& owner);
     Connection(const Connection&) = delete;
@@ -29,6 +28,8 @@ public:
 
     boost::asio::ip::tcp::socket& socket() { return sock; }
 
+    // Event-loop thread, once, on a non-blocking socket: reads whenever the
+    // peer has sent something.
     void startRead();
     // Event-loop thread: true once the connection is closed or its end was
     // reported; replies for it go nowhere.
@@ -42,13 +43,20 @@ public:
     // Event-loop thread, under the registry lock: has never registered an id
     // and sent nothing since before cutoff.
     bool silentWithoutIdSince(Clock::time_point cutoff) const;
+    // Event-loop thread: the room kept for a frame not yet whole; none
+    // between frames.
+    size_t receiveArea() const { return recvBuffer.capacity(); }
 
 private:
     friend class ClientRegistry;
 
-    void readMore();
-    void onRead(const boost::system::error_code& error, size_t count);
-    int32_t parseFrame();
+    void waitReadable();
+    void readSome();
+    bool take(const uint8_t* data, size_t count);
+    int32_t cutFromRead(const uint8_t* data, size_t count);
+    int32_t addToPending(const uint8_t* data, size_t count);
+    size_t pendingLacks() const;
+    void keepPending(const uint8_t* data, size_t count);
     void dispatch(const ParsedFrame& frame);
     void doSend(FramePtr frame);
     void startWrite();
@@ -63,7 +71,8 @@ private:
     boost::asio::io_context& io;
     ConnectionOwner& owner;
     boost::asio::ip::tcp::socket sock;
-    std::unique_ptr<uint8_t[]> readBuffer;
+    // At most one frame that is not whole yet, with room for all of it once
+    // its header is in; whole frames are cut straight from the read area.
     MyBuffer recvBuffer;
     Clock::time_point lastReceived;
 

@@ -37,7 +37,11 @@ bool isResourceShortage(const error_code& error) {
 }  // namespace
 
 TcpServer::TcpServer(uint16_t listenPort, MessageHandler& messageHandler)
-    : handler(messageHandler), acceptor(io), timer(io), acceptRetry(io) {
+    : handler(messageHandler),
+      acceptor(io),
+      timer(io),
+      acceptRetry(io),
+      readBuffer(std::make_unique_for_overwrite<uint8_t[]>(kReadSize)) {
     error_code error;
     acceptor.open(tcp::v4(), error);
     check(error, "open");
@@ -132,6 +136,10 @@ bool TcpServer::onAccept(const std::shared_ptr<Connection>& conn, const error_co
     const tcp::endpoint peer = conn->socket().remote_endpoint(setupError);
     if (!setupError) {
         conn->socket().set_option(tcp::no_delay(true), setupError);
+    }
+    if (!setupError) {
+        // Reads are tried on readiness and must never block the loop.
+        conn->socket().non_blocking(true, setupError);
     }
     if (setupError) {
         gLogger().log("accept err: %s", setupError.message().c_str());

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,7 @@ public:
     // Set before run().
     void setSendLimits(const SendLimits& value) { limits = value; }
     const SendLimits& sendLimits() const override { return limits; }
+    std::span<uint8_t> readArea() override { return {readBuffer.get(), kReadSize}; }
     // Set before run().
     void setReceiveLimits(const ReceiveLimits& value) { receive = value; }
     const ReceiveLimits& receiveLimits() const { return receive; }
@@ -106,6 +108,7 @@ private:
         FramePtr frame;
     };
     using Conns = std::vector<std::shared_ptr<Connection>>;
+    static constexpr size_t kReadSize = 65536;
 
     void startAccept();
     void retryAccept();
@@ -128,6 +131,7 @@ private:
     uint16_t port = 0;
     SendLimits limits;
     ReceiveLimits receive;
+    std::unique_ptr<uint8_t[]> readBuffer;
     FramePtr heartbeat;
     int64_t lastHeartbeat = 0;
     int64_t lastSilenceCheck = 0;
