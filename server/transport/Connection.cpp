@@ -76,6 +76,7 @@ void Connection::readSome() {
 // Every whole frame of a read is handed on, in stream order, before the
 // next read; the start of the next frame is kept. False once closed.
 bool Connection::take(const uint8_t* data, size_t count) {
+    const size_t areaBefore = recvBuffer.capacity();
     size_t used = 0;
     while (used < count && !closed) {
         const int32_t n = recvBuffer.getLen() > 0 ? addToPending(data + used, count - used)
@@ -92,6 +93,9 @@ bool Connection::take(const uint8_t* data, size_t count) {
             break;
         }
         used += static_cast<size_t>(n);
+    }
+    if (!closed && recvBuffer.capacity() != areaBefore) {
+        owner.receiveAreaChanged(shared_from_this());
     }
     return !closed;
 }
@@ -150,6 +154,15 @@ void Connection::keepPending(const uint8_t* data, size_t count) {
         recvBuffer.reserve(size_t{readLe32(data)} + kLengthBytes);
     }
     recvBuffer.appendBuffer(data, count);
+}
+
+// Safe while a frame is handled: its bytes have left recvBuffer by then.
+void Connection::releasePending() {
+    if (recvBuffer.capacity() == 0) {
+        return;
+    }
+    recvBuffer = MyBuffer();
+    owner.receiveAreaChanged(shared_from_this());
 }
 
 void Connection::dispatch(const ParsedFrame& frame) {
@@ -305,6 +318,7 @@ void Connection::closeSocket() {
     closed = true;
     boost::system::error_code ignored;
     sock.close(ignored);
+    releasePending();
 }
 
 void Connection::reportDisconnect() {
@@ -312,6 +326,7 @@ void Connection::reportDisconnect() {
         return;
     }
     disconnectReported = true;
+    releasePending();
     try {
         owner.onDisconnect(shared_from_this());
     } catch (const std::exception& e) {

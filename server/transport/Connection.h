@@ -57,6 +57,7 @@ private:
     int32_t addToPending(const uint8_t* data, size_t count);
     size_t pendingLacks() const;
     void keepPending(const uint8_t* data, size_t count);
+    void releasePending();
     void dispatch(const ParsedFrame& frame);
     void doSend(FramePtr frame);
     void startWrite();

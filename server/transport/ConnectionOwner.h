@@ -1,7 +1,8 @@
 #pragma once
 // What a connection needs from whoever accepted it: where its frames go,
-// where its end is reported, the area it reads into and the bounds of its
-// send queue. Called on the event-loop thread.
+// where its end is reported, the area it reads into, who counts the room it
+// holds for a frame not yet whole, and the bounds of its send queue. Called
+// on the event-loop thread.
 
 #include <json/json.h>
 
@@ -28,4 +29,7 @@ public:
     // One area shared by every connection of the loop: each read's frames
     // are handled, and what is left copied out, before the next read.
     virtual std::span<uint8_t> readArea() = 0;
+    // conn->receiveArea() changed. The owner may drop conn, or others, to
+    // keep what all of them hold within its bound.
+    virtual void receiveAreaChanged(const std::shared_ptr<Connection>& conn) = 0;
 };

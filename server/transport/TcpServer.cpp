@@ -347,6 +347,27 @@ void TcpServer::onTick(const error_code& error) {
     timer.async_wait([this](const error_code& e) { onTick(e); });
 }
 
+void TcpServer::receiveAreaChanged(const std::shared_ptr<Connection>& conn) {
+    const size_t before = held.total();
+    held.set(conn, conn->receiveArea());
+    // Only growth can cross the bound; the drops below shrink it again.
+    if (held.total() <= before) {
+        return;
+    }
+    while (held.total() > receive.maxHeldBytes) {
+        const std::shared_ptr<Connection> largest = held.largest();
+        if (!largest) {
+            return;
+        }
+        const size_t area = largest->receiveArea();
+        largest->drop("holds the most room for incomplete frames, " + std::to_string(area) +
+                      " of " + std::to_string(held.total()) + " bytes in all, above the limit of " +
+                      std::to_string(receive.maxHeldBytes));
+        // A dropped connection lets go of its area; never count it twice.
+        held.set(largest, 0);
+    }
+}
+
 // A peer that connects and never says who it is holds a descriptor for
 // nothing; enough of them would lock everyone else out.
 void TcpServer::closeSilentWithoutId() {

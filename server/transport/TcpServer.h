@@ -22,6 +22,7 @@
 #include "server/transport/ClientRegistry.h"
 #include "server/transport/Connection.h"
 #include "server/transport/ConnectionOwner.h"
+#include "server/transport/HeldBytes.h"
 #include "server/transport/MessageHandler.h"
 #include "server/transport/ReceiveLimits.h"
 
@@ -98,6 +99,11 @@ public:
     void setSendLimits(const SendLimits& value) { limits = value; }
     const SendLimits& sendLimits() const override { return limits; }
     std::span<uint8_t> readArea() override { return {readBuffer.get(), kReadSize}; }
+    // Event-loop thread: counts the area and, beyond the bound, drops the
+    // connections that hold the most until the rest fit.
+    void receiveAreaChanged(const std::shared_ptr<Connection>& conn) override;
+    // Event-loop thread: room held for frames not yet whole, over all connections.
+    size_t heldBytes() const { return held.total(); }
     // Set before run().
     void setReceiveLimits(const ReceiveLimits& value) { receive = value; }
     const ReceiveLimits& receiveLimits() const { return receive; }
@@ -132,6 +138,7 @@ private:
     SendLimits limits;
     ReceiveLimits receive;
     std::unique_ptr<uint8_t[]> readBuffer;
+    HeldBytes held;
     FramePtr heartbeat;
     int64_t lastHeartbeat = 0;
     int64_t lastSilenceCheck = 0;
