@@ -278,11 +278,12 @@ int main(int argc, char** argv) {
     probe->phase("quiet");
     std::this_thread::sleep_for(std::chrono::seconds(2));
 
-    probe->phase("idle peers connect and stay");
+    probe->phase("idle peers connect");
     const int64_t rss0 = residentBytes();
     const std::string ready =
         peers.ask("idle " + std::to_string(port) + " " + std::to_string(idlePeers));
     // A few heartbeats, so that every connection has written.
+    probe->phase("idle peers stay");
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     const int64_t rss1 = residentBytes();
     std::fprintf(figures, "idle: %s of %d registered; resident memory %.0f bytes per connection\n",
@@ -304,14 +305,16 @@ int main(int argc, char** argv) {
 
     probe->phase("many attackers");
     const int64_t manyRss0 = residentBytes();
+    const auto attackStart = Clock::now();
     const int64_t peak = attack(peers, port, attackers, sent);
+    const double attackSeconds = std::chrono::duration<double>(Clock::now() - attackStart).count();
     const int64_t held = residentBytes() - manyRss0;
     const std::string open = peers.ask("open");
     std::fprintf(figures,
-                 "%d attackers: %d sent all, %d closed by the server, %d not connected, %d stopped "
-                 "unfinished; %s\n",
-                 attackers, sent.whole, sent.closed, sent.unconnected, sent.unfinished,
-                 open.c_str());
+                 "%d attackers in %.1f s: %d sent all, %d closed by the server, %d not "
+                 "connected, %d stopped unfinished; %s\n",
+                 attackers, attackSeconds, sent.whole, sent.closed, sent.unconnected,
+                 sent.unfinished, open.c_str());
     std::fprintf(figures,
                  "  resident memory: %.0f MiB held once all was read, %.0f MiB at the peak\n",
                  static_cast<double>(held) / kMiB, static_cast<double>(peak) / kMiB);
