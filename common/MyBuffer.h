@@ -15,6 +15,10 @@ public:
     void appendBuffer(const void* bytes, size_t count);
     const uint8_t* getBuffer() const { return data_.data() + head_; }
     size_t getLen() const { return data_.size() - head_; }
+    // Room for size bytes in all, taken in one step; never shrinks.
+    void reserve(size_t size) { data_.reserve(head_ + size); }
+    // Room held for the bytes, used or not; the scratch area apart.
+    size_t capacity() const { return data_.capacity(); }
     void eraseData(size_t n);
     size_t takeData(void* target, size_t n);
     // A scratch area of at least n bytes owned by the buffer, apart from the held bytes.

@@ -157,3 +157,18 @@ void lowerThreadPriority() {
     // On Linux the nice value belongs to the thread, not the whole process.
     setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
 }
+
+OpenFileLimit raiseOpenFileLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        return {};
+    }
+    if (limit.rlim_cur < limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        if (setrlimit(RLIMIT_NOFILE, &raised) == 0) {
+            limit = raised;
+        }
+    }
+    return {static_cast<uint64_t>(limit.rlim_cur), static_cast<uint64_t>(limit.rlim_max)};
+}

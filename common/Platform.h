@@ -17,6 +17,15 @@ std::string getAppDir();
 // must not take the CPU from the network thread. Best effort.
 void lowerThreadPriority();
 
+struct OpenFileLimit {
+    uint64_t soft = 0;  // in force
+    uint64_t hard = 0;  // the most the soft limit may be raised to
+};
+// Raises the soft limit of open files to the hard limit, so that a server
+// holds as many connections as the system lets it. Gives the limits in force
+// afterwards: soft stays where it was when the raise is refused.
+OpenFileLimit raiseOpenFileLimit();
+
 // Whether an ordinary file (not a folder) exists at path.
 bool isRegularFile(const std::string& path);
 

@@ -58,6 +58,12 @@ int main() {
     // A peer that goes away mid-write is a socket error, not a process exit.
     // Set after the web server started, which must not inherit it.
     signal(SIGPIPE, SIG_IGN);
+    // Every peer holds a descriptor; the usual soft limit of 1,024 would shut
+    // out managers long before the machine runs short. Raised after the web
+    // server started, which keeps its own.
+    const OpenFileLimit files = raiseOpenFileLimit();
+    gLogger().log("open files limit %llu of %llu", static_cast<unsigned long long>(files.soft),
+                  static_cast<unsigned long long>(files.hard));
 
     // A stop request that arrives while the server is being built waits until
     // the event loop can take it, so it still ends in a clean exit.

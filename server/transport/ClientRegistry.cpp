@@ -43,6 +43,7 @@ ClientRegistry::Ptr ClientRegistry::assignId(const Ptr& conn, const std::string&
         }
     }
     conn->id = id;
+    conn->hadId = conn->hadId || !id.empty();
     return replaced;
 }
 

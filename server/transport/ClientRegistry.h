@@ -18,8 +18,9 @@ public:
     void add(const Ptr& conn);
     // Removes conn, keeping the order of the rest; false when it is not listed.
     bool remove(Connection* conn);
-    // Sets conn's id. Another listed connection holding the same non-empty
-    // id is removed and returned; conn itself never is.
+    // Sets conn's id, and marks it as having had one when the id is not
+    // empty. Another listed connection holding the same non-empty id is
+    // removed and returned; conn itself never is.
     Ptr assignId(const Ptr& conn, const std::string& id);
     // The listed connection with this id; null for an unknown or empty id.
     // Every assignment removes the previous holder, so there is at most one.

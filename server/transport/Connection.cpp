@@ -1,5 +1,6 @@
 #include "server/transport/Connection.h"
 
+#include <algorithm>
 #include <exception>
 #include <span>
 #include <utility>
@@ -11,54 +12,157 @@ namespace {
 // The most frames one gathered write takes; the socket layer caps a write
 // at this many pieces anyway.
 constexpr size_t kMaxGather = 64;
+// Bytes after which one connection's turn of reading ends, so that a peer
+// that sends without pause cannot keep the others waiting.
+constexpr size_t kTurnBytes = 65536;
+// A frame's length field N, alone in an empty frame; then the header of any
+// other: N and the length of its JSON text.
+constexpr size_t kLengthBytes = 4;
+constexpr size_t kHeaderBytes = 8;
+
+uint32_t readLe32(const uint8_t* p) {
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
 }  // namespace
 
 Connection::Connection(boost::asio::io_context& io, ConnectionOwner& owner)
-    : io(io),
-      owner(owner),
-      sock(io),
-      readBuffer(std::make_unique_for_overwrite<uint8_t[]>(kReadSize)),
-      stallTimer(io) {}
+    : io(io), owner(owner), sock(io), stallTimer(io) {}
 
 void Connection::startRead() {
-    sock.async_read_some(boost::asio::buffer(readBuffer.get(), kReadSize),
-                         [self = shared_from_this()](const boost::system::error_code& error,
-                                                     size_t count) { self->onRead(error, count); });
+    lastReceived = Clock::now();
+    waitReadable();
 }
 
-void Connection::onRead(const boost::system::error_code& error, size_t count) {
-    if (error) {
-        reportDisconnect();
+// Reads wait for readiness and then go into the owner's one read area, so
+// an idle connection holds no read buffer of its own.
+void Connection::waitReadable() {
+    sock.async_wait(boost::asio::socket_base::wait_read,
+                    [self = shared_from_this()](const boost::system::error_code& error) {
+                        if (error) {
+                            self->reportDisconnect();
+                            return;
+                        }
+                        self->readSome();
+                    });
+}
+
+void Connection::readSome() {
+    if (closed) {
         return;
     }
-    recvBuffer.appendBuffer(readBuffer.get(), count);
-    // Every complete frame of this read is handled before the next read.
-    int32_t used;
-    while ((used = parseFrame()) > 0) {
-        if (closed) {
+    const std::span<uint8_t> area = owner.readArea();
+    size_t turn = 0;
+    // Until the socket is empty: readiness is reported once per arrival.
+    while (turn < kTurnBytes) {
+        boost::system::error_code error;
+        const size_t count = sock.read_some(boost::asio::buffer(area.data(), area.size()), error);
+        if (error == boost::asio::error::would_block) {
+            waitReadable();
             return;
         }
+        if (error) {
+            reportDisconnect();
+            return;
+        }
+        lastReceived = Clock::now();
+        if (!take(area.data(), count)) {
+            return;
+        }
+        turn += count;
     }
-    if (used < 0) {
-        gLogger().log("malformed frame from %s id '%s', connection closed", addr.c_str(),
-                      id.c_str());
-        closeSocket();
-        reportDisconnect();
-        return;
-    }
-    startRead();
+    boost::asio::post(io, [self = shared_from_this()] { self->readSome(); });
 }
 
-int32_t Connection::parseFrame() {
-    ParsedFrame frame;
-    const int32_t used = cutFrame(recvBuffer.getBuffer(), recvBuffer.getLen(), frame);
-    if (used > 0) {
-        if (!frame.empty) {
-            dispatch(frame);
+// Every whole frame of a read is handed on, in stream order, before the
+// next read; the start of the next frame is kept. False once closed.
+bool Connection::take(const uint8_t* data, size_t count) {
+    const size_t areaBefore = recvBuffer.capacity();
+    size_t used = 0;
+    while (used < count && !closed) {
+        const int32_t n = recvBuffer.getLen() > 0 ? addToPending(data + used, count - used)
+                                                  : cutFromRead(data + used, count - used);
+        if (n < 0) {
+            gLogger().log("malformed frame from %s id '%s', connection closed", addr.c_str(),
+                          id.c_str());
+            closeSocket();
+            reportDisconnect();
+            return false;
         }
-        recvBuffer.eraseData(static_cast<size_t>(used));
+        if (n == 0) {
+            keepPending(data + used, count - used);
+            break;
+        }
+        used += static_cast<size_t>(n);
+    }
+    if (!closed && recvBuffer.capacity() != areaBefore) {
+        owner.receiveAreaChanged(shared_from_this());
+    }
+    return !closed;
+}
+
+int32_t Connection::cutFromRead(const uint8_t* data, size_t count) {
+    ParsedFrame frame;
+    const int32_t used = cutFrame(data, count, frame);
+    if (used > 0 && !frame.empty) {
+        dispatch(frame);
     }
     return used;
+}
+
+// Takes only what the frame begun in recvBuffer still lacks and hands it on
+// once whole. Returns the bytes taken, or -1 for a malformed frame.
+int32_t Connection::addToPending(const uint8_t* data, size_t count) {
+    const size_t taken = std::min(count, pendingLacks());
+    recvBuffer.appendBuffer(data, taken);
+    ParsedFrame frame;
+    const int32_t used = cutFrame(recvBuffer.getBuffer(), recvBuffer.getLen(), frame);
+    if (used < 0) {
+        return -1;
+    }
+    if (used == 0) {
+        if (recvBuffer.getLen() >= kHeaderBytes) {
+            recvBuffer.reserve(size_t{readLe32(recvBuffer.getBuffer())} + kLengthBytes);
+        }
+        return static_cast<int32_t>(taken);
+    }
+    // The frame's bytes leave the connection with this call: a large receive
+    // area is given back as soon as its frame is handled.
+    const MyBuffer whole = std::exchange(recvBuffer, MyBuffer());
+    if (!frame.empty) {
+        dispatch(frame);
+    }
+    return static_cast<int32_t>(taken);
+}
+
+// What the pending frame lacks: the rest of its length field (which may be
+// a whole empty frame), of its header, then of its body.
+size_t Connection::pendingLacks() const {
+    const size_t have = recvBuffer.getLen();
+    if (have < kLengthBytes) {
+        return kLengthBytes - have;
+    }
+    if (have < kHeaderBytes) {
+        return kHeaderBytes - have;
+    }
+    return size_t{readLe32(recvBuffer.getBuffer())} + kLengthBytes - have;
+}
+
+void Connection::keepPending(const uint8_t* data, size_t count) {
+    // The cutter has checked the header once it is in: room for the whole
+    // frame is taken at once, and no more.
+    if (count >= kHeaderBytes) {
+        recvBuffer.reserve(size_t{readLe32(data)} + kLengthBytes);
+    }
+    recvBuffer.appendBuffer(data, count);
+}
+
+// Safe while a frame is handled: its bytes have left recvBuffer by then.
+void Connection::releasePending() {
+    if (recvBuffer.capacity() == 0) {
+        return;
+    }
+    recvBuffer = MyBuffer();
+    owner.receiveAreaChanged(shared_from_this());
 }
 
 void Connection::dispatch(const ParsedFrame& frame) {
@@ -198,9 +302,13 @@ void Connection::onStallTimer(const boost::system::error_code& error) {
     armStallTimer();
 }
 
-void Connection::drop(const char* why) {
+bool Connection::silentWithoutIdSince(Clock::time_point cutoff) const {
+    return !hadId && !isGone() && lastReceived < cutoff;
+}
+
+void Connection::drop(const std::string& why) {
     gLogger().log("drop connection %s id '%s': %s (%zu bytes queued)", addr.c_str(), id.c_str(),
-                  why, queuedBytes);
+                  why.c_str(), queuedBytes);
     closeSocket();
     // Reported from the loop, not from inside whatever delivery got us here.
     boost::asio::post(io, [self = shared_from_this()] { self->reportDisconnect(); });
@@ -210,6 +318,7 @@ void Connection::closeSocket() {
     closed = true;
     boost::system::error_code ignored;
     sock.close(ignored);
+    releasePending();
 }
 
 void Connection::reportDisconnect() {
@@ -217,6 +326,7 @@ void Connection::reportDisconnect() {
         return;
     }
     disconnectReported = true;
+    releasePending();
     try {
         owner.onDisconnect(shared_from_this());
     } catch (const std::exception& e) {

@@ -17,7 +17,7 @@ class ConnectionOwner;
 
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    static constexpr size_t kReadSize = 16384;
+    using Clock = std::chrono::steady_clock;
 
     Connection(boost::asio::io_context& io, ConnectionOwner& owner);
     Connection(const Connection&) = delete;
@@ -28,6 +28,8 @@ public:
 
     boost::asio::ip::tcp::socket& socket() { return sock; }
 
+    // Event-loop thread, once, on a non-blocking socket: reads whenever the
+    // peer has sent something.
     void startRead();
     // Event-loop thread: true once the connection is closed or its end was
     // reported; replies for it go nowhere.
@@ -35,13 +37,27 @@ public:
     // Any thread: hands the frame to the event loop, which queues and writes
     // it. A null frame is ignored.
     void send(FramePtr frame);
+    // Event-loop thread: closes the connection with a log line that says
+    // why; its end is reported from the loop.
+    void drop(const std::string& why);
+    // Event-loop thread, under the registry lock: has never registered an id
+    // and sent nothing since before cutoff.
+    bool silentWithoutIdSince(Clock::time_point cutoff) const;
+    // Event-loop thread: the room kept for a frame not yet whole; none
+    // between frames.
+    size_t receiveArea() const { return recvBuffer.capacity(); }
 
 private:
     friend class ClientRegistry;
-    using Clock = std::chrono::steady_clock;
 
-    void onRead(const boost::system::error_code& error, size_t count);
-    int32_t parseFrame();
+    void waitReadable();
+    void readSome();
+    bool take(const uint8_t* data, size_t count);
+    int32_t cutFromRead(const uint8_t* data, size_t count);
+    int32_t addToPending(const uint8_t* data, size_t count);
+    size_t pendingLacks() const;
+    void keepPending(const uint8_t* data, size_t count);
+    void releasePending();
     void dispatch(const ParsedFrame& frame);
     void doSend(FramePtr frame);
     void startWrite();
@@ -50,15 +66,16 @@ private:
     void releaseQueue();
     void armStallTimer();
     void onStallTimer(const boost::system::error_code& error);
-    void drop(const char* why);
     void closeSocket();
     void reportDisconnect();
 
     boost::asio::io_context& io;
     ConnectionOwner& owner;
     boost::asio::ip::tcp::socket sock;
-    std::unique_ptr<uint8_t[]> readBuffer;
+    // At most one frame that is not whole yet, with room for all of it once
+    // its header is in; whole frames are cut straight from the read area.
     MyBuffer recvBuffer;
+    Clock::time_point lastReceived;
 
     std::deque<FramePtr> sendQueue;
     size_t queuedBytes = 0;
@@ -74,4 +91,5 @@ private:
     // Registry bookkeeping, guarded by the server's registry lock.
     uint64_t seq = 0;
     bool listed = false;
+    bool hadId = false;  // has registered a non-empty id at some time
 };

@@ -1,12 +1,14 @@
 #pragma once
 // What a connection needs from whoever accepted it: where its frames go,
-// where its end is reported, and the bounds of its send queue. Called on the
-// event-loop thread.
+// where its end is reported, the area it reads into, who counts the room it
+// holds for a frame not yet whole, and the bounds of its send queue. Called
+// on the event-loop thread.
 
 #include <json/json.h>
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "server/transport/SendLimits.h"
@@ -24,4 +26,10 @@ public:
     // Once per connection, when it has ended.
     virtual void onDisconnect(const std::shared_ptr<Connection>& conn) = 0;
     virtual const SendLimits& sendLimits() const = 0;
+    // One area shared by every connection of the loop: each read's frames
+    // are handled, and what is left copied out, before the next read.
+    virtual std::span<uint8_t> readArea() = 0;
+    // conn->receiveArea() changed. The owner may drop conn, or others, to
+    // keep what all of them hold within its bound.
+    virtual void receiveAreaChanged(const std::shared_ptr<Connection>& conn) = 0;
 };

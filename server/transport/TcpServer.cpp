@@ -16,6 +16,8 @@ namespace {
 constexpr std::chrono::milliseconds kTickPeriod{10};
 constexpr std::chrono::milliseconds kFirstTick{20};
 constexpr int64_t kHeartbeatMs = 1000;
+// How often connections without an id are checked for silence.
+constexpr int64_t kSilenceCheckMs = 1000;
 // Pause before accepting again when the process is out of descriptors or
 // memory: the pending connection stays queued, so retrying at once would spin.
 constexpr std::chrono::milliseconds kAcceptRetry{100};
@@ -35,7 +37,11 @@ bool isResourceShortage(const error_code& error) {
 }  // namespace
 
 TcpServer::TcpServer(uint16_t listenPort, MessageHandler& messageHandler)
-    : handler(messageHandler), acceptor(io), timer(io), acceptRetry(io) {
+    : handler(messageHandler),
+      acceptor(io),
+      timer(io),
+      acceptRetry(io),
+      readBuffer(std::make_unique_for_overwrite<uint8_t[]>(kReadSize)) {
     error_code error;
     acceptor.open(tcp::v4(), error);
     check(error, "open");
@@ -130,6 +136,10 @@ bool TcpServer::onAccept(const std::shared_ptr<Connection>& conn, const error_co
     const tcp::endpoint peer = conn->socket().remote_endpoint(setupError);
     if (!setupError) {
         conn->socket().set_option(tcp::no_delay(true), setupError);
+    }
+    if (!setupError) {
+        // Reads are tried on readiness and must never block the loop.
+        conn->socket().non_blocking(true, setupError);
     }
     if (setupError) {
         gLogger().log("accept err: %s", setupError.message().c_str());
@@ -327,10 +337,55 @@ void TcpServer::onTick(const error_code& error) {
         deliverToAll(heartbeat, kServerId);
         lastHeartbeat = now;
     }
+    if (now - lastSilenceCheck >= kSilenceCheckMs) {
+        closeSilentWithoutId();
+        lastSilenceCheck = now;
+    }
     // Fixed rate: a late tick is followed by catch-up ticks, not by drift.
     nextTick += kTickPeriod;
     timer.expires_at(nextTick);
     timer.async_wait([this](const error_code& e) { onTick(e); });
+}
+
+void TcpServer::receiveAreaChanged(const std::shared_ptr<Connection>& conn) {
+    const size_t before = held.total();
+    held.set(conn, conn->receiveArea());
+    // Only growth can cross the bound; the drops below shrink it again.
+    if (held.total() <= before) {
+        return;
+    }
+    while (held.total() > receive.maxHeldBytes) {
+        const std::shared_ptr<Connection> largest = held.largest();
+        if (!largest) {
+            return;
+        }
+        const size_t area = largest->receiveArea();
+        largest->drop("holds the most room for incomplete frames, " + std::to_string(area) +
+                      " of " + std::to_string(held.total()) + " bytes in all, above the limit of " +
+                      std::to_string(receive.maxHeldBytes));
+        // A dropped connection lets go of its area; never count it twice.
+        held.set(largest, 0);
+    }
+}
+
+// A peer that connects and never says who it is holds a descriptor for
+// nothing; enough of them would lock everyone else out.
+void TcpServer::closeSilentWithoutId() {
+    const auto cutoff = std::chrono::steady_clock::now() - receive.unregisteredSilence;
+    Conns silent;
+    {
+        std::lock_guard lock(clientsMutex);
+        for (const auto& conn : clients.all()) {
+            if (conn->silentWithoutIdSince(cutoff)) {
+                silent.push_back(conn);
+            }
+        }
+    }
+    const std::string why = "never registered and silent for " +
+                            std::to_string(receive.unregisteredSilence.count()) + " ms";
+    for (const auto& conn : silent) {
+        conn->drop(why);
+    }
 }
 
 bool TcpServer::isRegistered(const std::string& id) {

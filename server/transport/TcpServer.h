@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,9 @@
 #include "server/transport/ClientRegistry.h"
 #include "server/transport/Connection.h"
 #include "server/transport/ConnectionOwner.h"
+#include "server/transport/HeldBytes.h"
 #include "server/transport/MessageHandler.h"
+#include "server/transport/ReceiveLimits.h"
 
 class TcpServer : public ConnectionOwner {
 public:
@@ -95,6 +98,15 @@ public:
     // Set before run().
     void setSendLimits(const SendLimits& value) { limits = value; }
     const SendLimits& sendLimits() const override { return limits; }
+    std::span<uint8_t> readArea() override { return {readBuffer.get(), kReadSize}; }
+    // Event-loop thread: counts the area and, beyond the bound, drops the
+    // connections that hold the most until the rest fit.
+    void receiveAreaChanged(const std::shared_ptr<Connection>& conn) override;
+    // Event-loop thread: room held for frames not yet whole, over all connections.
+    size_t heldBytes() const { return held.total(); }
+    // Set before run().
+    void setReceiveLimits(const ReceiveLimits& value) { receive = value; }
+    const ReceiveLimits& receiveLimits() const { return receive; }
 
 private:
     struct SendJob {
@@ -102,6 +114,7 @@ private:
         FramePtr frame;
     };
     using Conns = std::vector<std::shared_ptr<Connection>>;
+    static constexpr size_t kReadSize = 65536;
 
     void startAccept();
     void retryAccept();
@@ -110,6 +123,7 @@ private:
     // Event-loop thread only: groups are kept on that thread. To the members
     // of a to-group target's groups, registered or not.
     void deliverToGroups(const Target& target, const FramePtr& frame, const std::string& except);
+    void closeSilentWithoutId();
     void closeListener();
     static void sendAll(const Conns& picked, const FramePtr& frame);
 
@@ -122,8 +136,12 @@ private:
     std::chrono::steady_clock::time_point nextTick;
     uint16_t port = 0;
     SendLimits limits;
+    ReceiveLimits receive;
+    std::unique_ptr<uint8_t[]> readBuffer;
+    HeldBytes held;
     FramePtr heartbeat;
     int64_t lastHeartbeat = 0;
+    int64_t lastSilenceCheck = 0;
 
     MyMutex clientsMutex;
     ClientRegistry clients;

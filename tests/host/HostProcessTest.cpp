@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,8 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "common/Platform.h"
 #include "server/host/NginxCompanion.h"
@@ -146,6 +149,53 @@ TEST_F(HostProcessTest, ProgramRegistersForwardsAndLogsUnhandledCommands) {
     EXPECT_EQ(server->wait(10000), 0) << server->output();
     EXPECT_NE(server->output().find("unhandled cmd: no-such-cmd\n"), std::string::npos)
         << server->output();
+}
+
+TEST_F(HostProcessTest, OpenFileLimitIsRaisedSoPeersBeyondTheInheritedOneAreServed) {
+    // Started with a soft limit far below the peers that follow; the hard
+    // limit is left as it is.
+    constexpr rlim_t kInherited = 64;
+    constexpr int kPeers = 150;
+    rlimit saved{};
+    ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &saved));
+    if (saved.rlim_max < 4 * kPeers) {
+        GTEST_SKIP() << "hard limit of open files too low: " << saved.rlim_max;
+    }
+    rlimit low = saved;
+    low.rlim_cur = kInherited;
+    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &low));
+    auto server = app_.start("out.txt");
+    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &saved));
+    ASSERT_TRUE(waitForPort(app_.port, kStartMs)) << server->output();
+    EXPECT_NE(std::string::npos,
+              server->waitForText("open files limit " + std::to_string(saved.rlim_max) + " of " +
+                                      std::to_string(saved.rlim_max) + "\n",
+                                  kStartMs))
+        << server->output();
+
+    std::vector<std::unique_ptr<FrameClient>> peers;
+    for (int i = 0; i < kPeers; ++i) {
+        peers.push_back(std::make_unique<FrameClient>(app_.port));
+        ASSERT_TRUE(peers.back()->sendRegister("peer-" + std::to_string(i)));
+    }
+    // Heartbeats reach registered peers only: the last one is served.
+    auto beat = peers.back()->readFrame(10000);
+    ASSERT_TRUE(beat.has_value()) << server->output();
+    EXPECT_EQ(beat->cmd, "heartbeat");
+
+    FrameClient manager(app_.port);
+    ASSERT_TRUE(manager.sendRegister("desk"));
+    Json::Value login;
+    login["userName"] = "admin";
+    login["password"] = "0f3d58864d5e607b8809696a25dd9bf1";
+    ASSERT_TRUE(manager.sendFrame("manager-login", login));
+    auto reply = manager.readMessage(10000);
+    ASSERT_TRUE(reply.has_value()) << server->output();
+    EXPECT_EQ(reply->cmd, "response-manager-login");
+    EXPECT_EQ(reply->msg["err"].asInt(), 0);
+
+    server->signal(SIGTERM);
+    EXPECT_EQ(server->wait(10000), 0) << server->output();
 }
 
 TEST_F(HostProcessTest, SigintAndSigtermBothEndWithZero) {

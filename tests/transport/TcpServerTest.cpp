@@ -66,6 +66,64 @@ TEST(TcpServer, FramesAreDispatchedWholeInStreamOrderWhateverTheReads) {
     EXPECT_EQ("echo", got[3].cmd);
 }
 
+TEST(TcpServer, EveryWayOfSplittingAStreamGivesTheSameFrames) {
+    TestServer server;
+    const std::string stream = FrameClient::encode("{\"cmd\":\"one\",\"msg\":1}\n", "abc") +
+                               FrameClient::le32(0) + FrameClient::encode("{\"cmd\":\"two\"}");
+    for (size_t split = 1; split < stream.size(); ++split) {
+        SCOPED_TRACE(split);
+        FrameClient peer(server.localPort());
+        peer.sendRaw(stream.substr(0, split));
+        // Apart, so that the server reads the pieces one by one.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        peer.sendRaw(stream.substr(split));
+        messagesBeforeMarker(peer);
+        auto got = server.received();
+        ASSERT_LE(3u, got.size());
+        EXPECT_EQ("one", got[got.size() - 3].cmd);
+        EXPECT_EQ("abc", got[got.size() - 3].binary);
+        EXPECT_EQ("two", got[got.size() - 2].cmd);
+        EXPECT_EQ("echo", got[got.size() - 1].cmd);
+    }
+    // A bad header is found once its 8 bytes are in, however they came.
+    const std::string tooLong = FrameClient::le32(0x1000000) + FrameClient::le32(4);
+    for (size_t split = 1; split < tooLong.size(); ++split) {
+        SCOPED_TRACE(split);
+        FrameClient peer(server.localPort());
+        peer.sendRaw(tooLong.substr(0, split));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        peer.sendRaw(tooLong.substr(split));
+        EXPECT_TRUE(peer.waitClosed());
+    }
+}
+
+TEST(TcpServer, ReceiveAreaFitsALargeFrameAndIsGivenBackOnceItIsHandled) {
+    TestServer server;
+    auto peer = server.connectAs("big");
+    auto conn = server.findConnection("big");
+    const std::string json = "{\"cmd\":\"echo\",\"msg\":\"big\"}\n";
+    const std::string binary(kMaxFrameLength - 4 - json.size(), 'b');
+    const std::string bytes = FrameClient::encode(json, binary);
+    ASSERT_EQ(size_t{kMaxFrameLength} + 4, bytes.size());
+    auto area = [&] {
+        size_t size = 0;
+        server.onLoop([&] { size = conn->receiveArea(); });
+        return size;
+    };
+
+    ASSERT_TRUE(peer->sendRaw(bytes.substr(0, bytes.size() / 2)));
+    // Room for exactly the whole frame, taken once its header is in.
+    EXPECT_TRUE(waitFor([&] { return area() == bytes.size(); }));
+    ASSERT_TRUE(peer->sendRaw(bytes.substr(bytes.size() / 2)));
+    auto reply = peer->readMessage();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ("big", reply->msg.asString());
+    EXPECT_EQ(0u, area());
+    auto got = server.received();
+    ASSERT_FALSE(got.empty());
+    EXPECT_TRUE(got.back().binary == binary);
+}
+
 TEST(TcpServer, ManyFramesQueuedAtOnceLeaveWholeAndInOrder) {
     TestServer server;
     auto peer = server.connectAs("p");

@@ -4,8 +4,10 @@
 #include <future>
 #include <stdexcept>
 
-TestServer::TestServer(const SendLimits& limits) : TcpServer(0, *this) {
+TestServer::TestServer(const SendLimits& limits, const ReceiveLimits& receive)
+    : TcpServer(0, *this) {
     setSendLimits(limits);
+    setReceiveLimits(receive);
     loop = std::thread([this] { runResult = run(); });
 }
 

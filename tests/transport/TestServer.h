@@ -28,7 +28,8 @@ public:
         std::string binary;
     };
 
-    explicit TestServer(const SendLimits& limits = SendLimits());
+    explicit TestServer(const SendLimits& limits = SendLimits(),
+                        const ReceiveLimits& receive = ReceiveLimits());
     ~TestServer() override;
 
     // Stops the loop, waits for it and gives run()'s result.
