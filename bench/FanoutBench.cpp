@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "bench/FanoutPeers.h"
+#include "bench/PeerProcess.h"
 #include "server/transport/TcpServer.h"
 
 namespace {
@@ -32,41 +33,6 @@ namespace {
 constexpr int kFramesPerSecond = 86;
 constexpr int kBurst = 8;
 constexpr int64_t kBlockNs = int64_t{4096} * 1000000000 / 44100;
-
-std::string ask(int fd, const std::string& command) {
-    const std::string text = command + "\n";
-    if (write(fd, text.data(), text.size()) < 0) {
-        return "";
-    }
-    return readLine(fd);
-}
-
-// The peers' process, forked before any thread of this one exists.
-struct PeerProcess {
-    pid_t pid = -1;
-    int control = -1;
-
-    PeerProcess() {
-        int fds[2];
-        if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) {
-            std::perror("socketpair");
-            std::exit(1);
-        }
-        pid = fork();
-        if (pid == 0) {
-            close(fds[0]);
-            runPeers(fds[1]);
-            _exit(0);
-        }
-        close(fds[1]);
-        control = fds[0];
-    }
-    ~PeerProcess() {
-        ask(control, "quit");
-        close(control);
-        waitpid(pid, nullptr, 0);
-    }
-};
 
 // Registers peers and does nothing else with their frames.
 class RegisterOnly : public MessageHandler {
@@ -146,16 +112,16 @@ void sleepUntil(int64_t ns) {
 void fanoutCase(TargetPolicy policy, int n, int burst, int seconds) {
     const char* policyName = policy == ToAll ? "to-all" : "to-target";
     const char* pacing = burst == 1 ? "even" : "8-burst";
-    PeerProcess peers;
+    PeerProcess peers(runPeers);
     RunningServer running;
-    if (ask(peers.control, "connect " + std::to_string(running.server.localPort()) + " " +
-                               std::to_string(n)) != "ready") {
+    if (peers.ask("connect " + std::to_string(running.server.localPort()) + " " +
+                  std::to_string(n)) != "ready") {
         std::printf("%-9s %-7s %6d  peers could not connect\n", policyName, pacing, n);
         return;
     }
     running.waitRegistered(n);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ask(peers.control, "start");
+    peers.ask("start");
 
     Target target{policy, "", {}};
     if (policy == ToTarget) {
@@ -186,7 +152,7 @@ void fanoutCase(TargetPolicy policy, int n, int burst, int seconds) {
     poster.join();
     const int64_t cpu1 = running.cpuNs();
     const int64_t t1 = monotonicNs();
-    const Result r = parseResult(ask(peers.control, "collect " + std::to_string(frames)));
+    const Result r = parseResult(peers.ask("collect " + std::to_string(frames)));
 
     const double wall = static_cast<double>(t1 - t0) / 1e9;
     const uint64_t expected = static_cast<uint64_t>(frames) * static_cast<uint64_t>(n);
@@ -200,12 +166,12 @@ void fanoutCase(TargetPolicy policy, int n, int burst, int seconds) {
 }
 
 void idleCase(int n, int seconds) {
-    PeerProcess peers;
+    PeerProcess peers(runPeers);
     RunningServer running;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const int64_t rss0 = residentBytes();
-    if (ask(peers.control, "connect " + std::to_string(running.server.localPort()) + " " +
-                               std::to_string(n)) != "ready") {
+    if (peers.ask("connect " + std::to_string(running.server.localPort()) + " " +
+                  std::to_string(n)) != "ready") {
         std::printf("idle %d: peers could not connect\n", n);
         return;
     }
@@ -213,13 +179,13 @@ void idleCase(int n, int seconds) {
     // Let a few heartbeats go out so that every connection has written.
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     const int64_t rss1 = residentBytes();
-    ask(peers.control, "start");
+    peers.ask("start");
     const int64_t cpu0 = running.cpuNs();
     const int64_t t0 = monotonicNs();
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     const int64_t cpu1 = running.cpuNs();
     const int64_t t1 = monotonicNs();
-    const Result r = parseResult(ask(peers.control, "collect 0"));
+    const Result r = parseResult(peers.ask("collect 0"));
 
     const double wall = static_cast<double>(t1 - t0) / 1e9;
     std::printf(

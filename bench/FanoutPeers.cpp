@@ -1,4 +1,5 @@
 #include "bench/FanoutPeers.h"
+#include "bench/PeerProcess.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -27,15 +28,6 @@ int64_t monotonicNs() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
-}
-
-std::string readLine(int fd) {
-    std::string line;
-    char c;
-    while (read(fd, &c, 1) == 1 && c != '\n') {
-        line.push_back(c);
-    }
-    return line;
 }
 
 namespace {

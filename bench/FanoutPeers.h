@@ -20,6 +20,3 @@ constexpr int kPacketBytes = 140;
 void runPeers(int control);
 
 int64_t monotonicNs();
-
-// One line of the control pipe without its line feed; empty at its end.
-std::string readLine(int fd);

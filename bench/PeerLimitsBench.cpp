@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "bench/LimitPeers.h"
+#include "bench/PeerProcess.h"
 #include "server/core/SonavelServer.h"
 #include "tests/support/FrameClient.h"
 #include "tests/support/TempDir.h"
@@ -84,57 +85,6 @@ void waitUntilRead(uint16_t port) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
-
-// The peers' process, forked before any thread of this one exists.
-struct PeerProcess {
-    pid_t pid = -1;
-    int control = -1;
-
-    PeerProcess() {
-        int fds[2];
-        if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) {
-            std::perror("socketpair");
-            std::exit(1);
-        }
-        pid = fork();
-        if (pid == 0) {
-            close(fds[0]);
-            runLimitPeers(fds[1]);
-            _exit(0);
-        }
-        close(fds[1]);
-        control = fds[0];
-    }
-    ~PeerProcess() {
-        tell("quit");
-        close(control);
-        waitpid(pid, nullptr, 0);
-    }
-
-    void tell(const std::string& command) const {
-        const std::string text = command + "\n";
-        if (write(control, text.data(), text.size()) < 0) {
-            std::perror("control");
-        }
-    }
-    // The answer line, or empty when none came within timeoutMs.
-    std::string answer(int timeoutMs) const {
-        pollfd p{control, POLLIN, 0};
-        if (poll(&p, 1, timeoutMs) <= 0) {
-            return "";
-        }
-        std::string line;
-        char c;
-        while (read(control, &c, 1) == 1 && c != '\n') {
-            line.push_back(c);
-        }
-        return line;
-    }
-    std::string ask(const std::string& command) const {
-        tell(command);
-        return answer(-1);
-    }
-};
 
 // One manager that logs in every 20 ms and keeps the time to each reply,
 // under the name of the phase that is running.
@@ -254,7 +204,7 @@ int main(int argc, char** argv) {
     getrlimit(RLIMIT_NOFILE, &limit);
     limit.rlim_cur = limit.rlim_max;
     setrlimit(RLIMIT_NOFILE, &limit);
-    PeerProcess peers;
+    PeerProcess peers(runLimitPeers);
 
     ScopedConfigHome config;
     TempDir doc;
