@@ -1,5 +1,6 @@
 // The server process: one copy per user, crash report on the way out,
-// folders, the web server, then the message server until SIGTERM or SIGINT.
+// folders, the web server, then the message server until SIGTERM, SIGINT or
+// SIGHUP.
 // Main thread.
 
 #include <signal.h>
@@ -29,6 +30,7 @@ void setStopSignalsBlocked(bool blocked) {
     sigemptyset(&set);
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGHUP);
     sigprocmask(blocked ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
 }
 
@@ -76,7 +78,9 @@ int main() {
         return 1;
     }
     {
-        boost::asio::signal_set stopSignals(server->ioContext(), SIGTERM, SIGINT);
+        // A closed terminal or session (SIGHUP) ends the server as cleanly as a
+        // stop request does.
+        boost::asio::signal_set stopSignals(server->ioContext(), SIGTERM, SIGINT, SIGHUP);
         stopSignals.async_wait([&server](const boost::system::error_code& error, int sig) {
             if (!error) {
                 gLogger().log("signal %d: stopping", sig);

@@ -148,13 +148,16 @@ TEST_F(HostProcessTest, ProgramRegistersForwardsAndLogsUnhandledCommands) {
         << server->output();
 }
 
-TEST_F(HostProcessTest, SigintAndSigtermBothEndWithZero) {
-    for (int sig : {SIGINT, SIGTERM}) {
+TEST_F(HostProcessTest, SigintSigtermAndSighupAllStopCleanlyWithZero) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(sig);
         auto server = app_.start("out.txt");
         ASSERT_TRUE(waitForPort(app_.port, kStartMs)) << server->output();
         server->signal(sig);
         EXPECT_EQ(server->wait(10000), 0) << server->output();
+        EXPECT_NE(server->output().find("signal " + std::to_string(sig) + ": stopping\n"),
+                  std::string::npos)
+            << server->output();
     }
 }
 
