@@ -164,14 +164,12 @@ TEST(RobustnessTest, OddValuesAreStoredAndReadBackExactly) {
     }
 }
 
-TEST(RobustnessTest, SecondStartLogsTwoFailedStatements) {
+TEST(RobustnessTest, SecondStartLogsNoFailedStatements) {
     CoreHarness h;
     testing::internal::CaptureStdout();
     h.restart();
     std::string log = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(countText(log, "exec sql failed: "), 2) << log;
-    EXPECT_EQ(countText(log, "exec sql failed: insert into account values('admin'"), 1);
-    EXPECT_EQ(countText(log, "exec sql failed: create table schedule("), 1);
+    EXPECT_EQ(countText(log, "exec sql failed"), 0) << log;
 }
 
 TEST(RobustnessTest, UnknownCommandsAreOnlyLogged) {
