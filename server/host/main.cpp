@@ -4,7 +4,6 @@
 // Main thread.
 
 #include <signal.h>
-#include <sys/stat.h>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -20,6 +19,7 @@ extern "C" {
 #include "server/core/SonavelServer.h"
 #include "server/host/AppSettings.h"
 #include "server/host/CrashHandler.h"
+#include "server/host/DocumentFolder.h"
 #include "server/host/NginxCompanion.h"
 #include "server/host/SingleInstance.h"
 
@@ -46,10 +46,13 @@ int main() {
         return 1;
     }
 
-    // Single level each; a folder that exists or cannot be made is not an
-    // error here, the file operations that need it report their own.
-    mkdir(getDocDir().c_str(), 0777);
-    mkdir(getFilesDir().c_str(), 0777);
+    // The server never runs without its folders and database; a start that
+    // cannot have them ends here, saying which path and why.
+    if (const std::string problem = prepareDocumentFolder(getDocDir(), !isDocDirSet());
+        !problem.empty()) {
+        gLogger().log("%s", problem.c_str());
+        return 1;
+    }
 
     // A running web server is left as it is, settings and all.
     if (!isNginxRunning() && !startNginx(getFilesDir(), getHttpPort())) {

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include <set>
+#include <stdexcept>
 
 #include "common/Md5.h"
 #include "tests/core/CoreHarness.h"
@@ -170,6 +171,17 @@ TEST(RobustnessTest, SecondStartLogsNoFailedStatements) {
     h.restart();
     std::string log = testing::internal::GetCapturedStdout();
     EXPECT_EQ(countText(log, "exec sql failed"), 0) << log;
+}
+
+TEST(RobustnessTest, ServerWithoutItsDatabaseDoesNotStart) {
+    TempDir dir;
+    ServerConfig config;
+    config.docDir = dir.file("missing");
+    testing::internal::CaptureStdout();
+    EXPECT_THROW(SonavelServer server(config), std::runtime_error);
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("database open failed: " + config.docDir + "/sonavel.db"), std::string::npos)
+        << log;
 }
 
 TEST(RobustnessTest, UnknownCommandsAreOnlyLogged) {
