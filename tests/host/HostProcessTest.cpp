@@ -82,9 +82,7 @@ struct Installation {
 class HostProcessTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        // isNginxRunning sees the whole machine; every start here decides
-        // whether to start a web server, so none may be left from elsewhere.
-        ASSERT_TRUE(NginxTestPrefix::waitUntilNoneRunning(30000)) << "another tervik-nginx runs";
+        NginxTestPrefix::endStrays();
         // The web server's workers may run as another user.
         root_.allowSearchByOthers();
     }
@@ -211,20 +209,94 @@ TEST_F(HostProcessTest, SecondCopyPrintsAlreadyExistsAndTouchesNothing) {
 }
 
 TEST_F(HostProcessTest, RunningWebServerIsLeftAsItIs) {
-    // Any process whose name contains tervik-nginx counts as the web server.
-    fs::create_directories(root_.file("fake"));
-    std::string fake = root_.file("fake/tervik-nginx");
-    fs::copy_file("/bin/sleep", fake);
-    ChildProcess webServer(fake, {"60"}, root_.file("fake/out.txt"));
-    for (int i = 0; i < 3000 && !isNginxRunning(); ++i) {
+    fs::create_directories(app_.docDir + "/Files");
+    ASSERT_TRUE(startNginx(app_.docDir + "/Files", app_.httpPort, app_.nginx->path()));
+    for (int i = 0; i < 3000 && !isNginxRunning(app_.nginx->path()); ++i) {
         usleep(10000);
     }
+    ASSERT_TRUE(isNginxRunning(app_.nginx->path()));
+    const std::string pidFile = app_.nginx->path() + "/logs/nginx.pid";
+    const std::string master = readFile(pidFile);
+    // Marked, so that a rewrite would show.
+    std::ofstream(app_.nginx->confPath(), std::ios::app) << "# running\n";
+    const std::string conf = readFile(app_.nginx->confPath());
 
     auto server = app_.start("out.txt");
     ASSERT_TRUE(waitForPort(app_.port, kStartMs)) << server->output();
-    EXPECT_FALSE(fs::exists(app_.nginx->confPath()));
+    EXPECT_EQ(readFile(app_.nginx->confPath()), conf);
+    EXPECT_EQ(readFile(pidFile), master);
     server->signal(SIGTERM);
     EXPECT_EQ(server->wait(10000), 0) << server->output();
+}
+
+TEST_F(HostProcessTest, OtherWebServersAndStalePidFilesAreNotOurs) {
+    // Another installation's web server runs, and a process under the name.
+    Installation other(root_, "b", root_.file("run-b"));
+    fs::create_directories(other.docDir + "/Files");
+    ASSERT_TRUE(startNginx(other.docDir + "/Files", other.httpPort, other.nginx->path()));
+    fs::create_directories(root_.file("fake"));
+    const std::string fake = root_.file("fake/tervik-nginx");
+    fs::copy_file("/bin/sleep", fake);
+    ChildProcess impostor(fake, {"60"}, root_.file("fake/out.txt"));
+    for (int i = 0; i < 3000 && !isNginxRunning(other.nginx->path()); ++i) {
+        usleep(10000);
+    }
+    ASSERT_TRUE(isNginxRunning(other.nginx->path()));
+    const pid_t ended = spawnDetached("/bin/true", {}, "/");
+    ASSERT_GT(ended, 0);
+    waitpid(ended, nullptr, 0);
+
+    const struct {
+        const char* name;
+        std::string pidFile;
+    } cases[] = {
+        {"no pid file", ""},
+        {"pid of a process that ended", std::to_string(ended) + "\n"},
+        {"pid of a process under the name", std::to_string(impostor.pid()) + "\n"},
+    };
+    const std::string pidFile = app_.nginx->path() + "/logs/nginx.pid";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        app_.nginx->stop();
+        std::remove(pidFile.c_str());
+        std::remove(app_.nginx->confPath().c_str());
+        if (!c.pidFile.empty()) {
+            writeFile(pidFile, c.pidFile);
+        }
+        auto server = app_.start("out.txt");
+        ASSERT_TRUE(waitForPort(app_.port, kStartMs)) << server->output();
+        // Ours was written and started, and serves this installation's files.
+        EXPECT_TRUE(fs::exists(app_.nginx->confPath()));
+        writeFile(app_.docDir + "/Files/bell.txt", "ring\n");
+        const std::string reply = httpGet(app_.httpPort, "/bell.txt", kStartMs);
+        EXPECT_EQ(reply.rfind("HTTP/1.1 200", 0), 0u) << reply << server->output();
+        EXPECT_TRUE(isNginxRunning(app_.nginx->path()));
+        server->signal(SIGTERM);
+        EXPECT_EQ(server->wait(10000), 0) << server->output();
+    }
+    EXPECT_TRUE(isNginxRunning(other.nginx->path())) << "not ours to touch";
+    EXPECT_TRUE(impostor.running());
+}
+
+TEST_F(HostProcessTest, WebServerThatCannotStartIsLoggedWithItsReason) {
+    // Someone else listens on the web server's port.
+    int busy = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(app_.httpPort);
+    ASSERT_EQ(bind(busy, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(busy, 1), 0);
+
+    auto server = app_.start("out.txt");
+    ASSERT_TRUE(waitForPort(app_.port, kStartMs)) << server->output();
+    // nginx tries to bind for a few seconds before it gives up.
+    const std::string line = "web server did not start: nginx: [emerg] bind() to 0.0.0.0:" +
+                             std::to_string(app_.httpPort) + " failed (98: Address already in use)";
+    EXPECT_NE(server->waitForText(line, 30000), std::string::npos) << server->output();
+    EXPECT_FALSE(isNginxRunning(app_.nginx->path()));
+    server->signal(SIGTERM);
+    EXPECT_EQ(server->wait(10000), 0) << server->output();
+    close(busy);
 }
 
 TEST_F(HostProcessTest, StartWithoutUsableFolderOrDatabaseEndsWithOneAndOneLine) {
