@@ -39,6 +39,10 @@ void setStopSignalsBlocked(bool blocked) {
 int main() {
     // Only memory is touched here, so a second copy still leaves no trace.
     CrashHandler::install(getAppDir() + "/sonavel.dmp");
+    // A peer that goes away mid-write is a socket error, and a reader of our
+    // output that went away (the tool that watched us start) a lost line;
+    // neither ends the process. Programs we start get the default back.
+    signal(SIGPIPE, SIG_IGN);
 
     SingleInstance instance;
     if (!instance.acquire()) {
@@ -60,9 +64,6 @@ int main() {
     }
 
     avformat_network_init();
-    // A peer that goes away mid-write is a socket error, not a process exit.
-    // Set after the web server started, which must not inherit it.
-    signal(SIGPIPE, SIG_IGN);
 
     // A stop request that arrives while the server is being built waits until
     // the event loop can take it, so it still ends in a clean exit.
