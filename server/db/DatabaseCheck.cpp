@@ -36,7 +36,7 @@ std::string quickCheck(sqlite3* db) {
 
 }  // namespace
 
-std::string checkDatabaseFile(const std::string& path) {
+std::string checkDatabaseFile(const std::string& path, int busyTimeoutMs) {
     struct stat st {};
     if (stat(path.c_str(), &st) != 0) {
         return errno == ENOENT ? "" : std::strerror(errno);
@@ -55,6 +55,7 @@ std::string checkDatabaseFile(const std::string& path) {
     } else {
         // A reader never folds the write-ahead log into the file on close.
         sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        sqlite3_busy_timeout(db, busyTimeoutMs);
         cause = quickCheck(db);
     }
     sqlite3_close(db);

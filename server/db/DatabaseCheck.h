@@ -6,7 +6,11 @@
 
 #include <string>
 
+#include "server/db/DbConnection.h"
+
 // Empty when path is sound, or missing (the server creates it); otherwise
-// the cause in one line, such as "file is not a database" or the first
-// finding of the quick check.
-std::string checkDatabaseFile(const std::string& path);
+// the cause in one line, such as "file is not a database", the first finding
+// of the quick check, or "database is locked" when another process keeps it
+// past busyTimeoutMs.
+std::string checkDatabaseFile(const std::string& path,
+                              int busyTimeoutMs = DbConnection::kBusyTimeoutMs);
