@@ -46,7 +46,10 @@ std::vector<ProcessInfo> listProcesses();
 // gone (where a stream would throw).
 bool readWholeFile(const std::string& path, std::string& out);
 
-// Starts program with args in workDir, standard streams on /dev/null, and
-// does not wait for it. Returns the child's pid, or -1.
+// Starts program with args in workDir and does not wait for it. Standard
+// input is /dev/null; standard output and error go to outputFd when one is
+// given, else to /dev/null. The child starts with every signal at its
+// default and none blocked, whatever the caller ignores or blocks. Returns
+// the child's pid, or -1.
 pid_t spawnDetached(const std::string& program, const std::vector<std::string>& args,
-                    const std::string& workDir);
+                    const std::string& workDir, int outputFd = -1);

@@ -12,8 +12,6 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QTimer>
-#include <chrono>
-#include <thread>
 
 #include "config/Addresses.h"
 #include "config/AutoStart.h"
@@ -26,10 +24,6 @@ namespace {
 
 constexpr int kDialogWidthDlu = 243;
 constexpr int kDialogHeightDlu = 141;
-
-void sleepMs(int ms) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
 
 }  // namespace
 
@@ -147,9 +141,15 @@ void CSonavelConfigDlg::OnCtlColor() {
 }
 
 void CSonavelConfigDlg::OnRunClicked() {
-    m_control.start();
-    sleepMs(1000);
+    const StartOutcome started = m_control.start(ServerControl::kStartWaitMs);
     refreshStatus();
+    if (started.failed()) {
+        // The status only says that it stopped; the server's last line says why.
+        QMessageBox box(QMessageBox::Warning, QApplication::applicationName(), ::tr("服务启动失败"),
+                        QMessageBox::Ok, this);
+        box.setInformativeText(QString::fromStdString(started.lastLine));
+        box.exec();
+    }
 }
 
 void CSonavelConfigDlg::OnStopClicked() {

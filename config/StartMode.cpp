@@ -38,10 +38,16 @@ StartMode parseStartMode(int argc, const char* const* argv) {
 int runHeadless(StartMode mode, ServerControl& control, std::ostream& out) {
     bool ok = false;
     switch (mode) {
-        case StartMode::Start:
-            ok = control.start();
-            out << tr(ok ? "正在启动服务" : "服务启动失败") << "\n";
+        case StartMode::Start: {
+            const StartOutcome started = control.start(ServerControl::kStartWaitMs);
+            ok = !started.failed();
+            out << tr(ok ? "正在启动服务" : "服务启动失败");
+            if (!ok && !started.lastLine.empty()) {
+                out << ": " << started.lastLine;
+            }
+            out << "\n";
             break;
+        }
         case StartMode::Status:
             ok = control.isRunning();
             out << tr(ok ? "服务正在运行" : "服务已停止") << "\n";

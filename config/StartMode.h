@@ -14,6 +14,7 @@ enum class StartMode { Dialog, Start, Status, Stop, ResetPassword };
 StartMode parseStartMode(int argc, const char* const* argv);
 
 // Runs a headless task and prints its one line to out, in the loaded
-// language. Exit status: 0 done (server running for Status and Start,
-// stopped for Stop, password reset), 1 otherwise.
+// language; a failed Start adds the server's own line that says why. Exit
+// status: 0 done (server running for Status, started for Start, stopped for
+// Stop, password reset), 1 otherwise.
 int runHeadless(StartMode mode, ServerControl& control, std::ostream& out);

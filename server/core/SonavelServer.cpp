@@ -1,5 +1,7 @@
 #include "server/core/SonavelServer.h"
 
+#include <stdexcept>
+
 #include "common/Logger.h"
 #include "protocol/Commands.h"
 #include "server/transport/Connection.h"
@@ -15,9 +17,12 @@ SonavelServer::SonavelServer(const ServerConfig& config, WallClock& clock)
       scheduling_(ctx_, schedules_, groups_),
       presence_(ctx_, groups_, scheduling_),
       uploads_(ctx_) {
-    // A server without its database still takes connections and plays
-    // nothing stored; the open failure is in the log.
-    db_.start(config_.docDir + "/sonavel.db");
+    // Never without its database: every account, group and schedule is in
+    // it. The host checked the file; this is one that failed in between.
+    const std::string database = config_.docDir + "/sonavel.db";
+    if (!db_.start(database)) {
+        throw std::runtime_error("database " + database + " did not open");
+    }
     groups_.load();
     presence_.load();
     accounts_.warnOfDefaultPassword();

@@ -31,8 +31,9 @@
 
 class SonavelServer : public MessageHandler, public ScheduleHost {
 public:
-    // Throws as TcpServer does when the port cannot be listened on. The
-    // clock serves the schedule commands and the runner alike.
+    // Throws as TcpServer does when the port cannot be listened on, and when
+    // the database does not open. The clock serves the schedule commands and
+    // the runner alike.
     explicit SonavelServer(const ServerConfig& config, WallClock& clock = systemWallClock());
     ~SonavelServer() override;
     SonavelServer(const SonavelServer&) = delete;

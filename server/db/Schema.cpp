@@ -13,11 +13,10 @@ const char* const kTables[] = {
     "create table IF NOT EXISTS groups(groupId text, groupName text, groupMembers text, "
     "UNIQUE(groupId))",
     "create table IF NOT EXISTS files(fileMd5 text, originalMd5 text, filePath text)",
+    "create table IF NOT EXISTS schedule(scheduleId text, scheduleType text, content text, "
+    "description text, repeat int, createTime text, startTime text, duration BIGINT, state text, "
+    "target text)",
 };
-
-const char* const kScheduleTable =
-    "create table schedule(scheduleId text, scheduleType text, content text, description text, "
-    "repeat int, createTime text, startTime text, duration BIGINT, state text, target text)";
 
 }  // namespace
 
@@ -33,6 +32,6 @@ void createSchema(DbConnection& db) {
     for (const char* statement : kTables) {
         db.exec(statement);
     }
-    db.exec("insert into account values('admin', ?, 'admin', '')", {defaultAdminDigest()});
-    db.exec(kScheduleTable);
+    db.exec("insert or ignore into account values('admin', ?, 'admin', '')",
+            {defaultAdminDigest()});
 }

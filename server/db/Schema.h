@@ -9,9 +9,9 @@
 // The stored digest of the default administrator password: lower-case MD5 hex.
 std::string defaultAdminDigest();
 
-// The schema statements, in order, results ignored: on a later start the
-// administrator insert and the schedule table fail by design (and are
-// logged). A removed administrator comes back with the default password.
+// The schema statements, in order; what exists is left as it is, so a later
+// start logs nothing. A removed administrator comes back with the default
+// password.
 void createSchema(DbConnection& db);
 
 // The configuration tool's own settings table; fails when it exists.

@@ -18,6 +18,10 @@ std::string getDocDir() {
     return dir.empty() ? getDocumentsDir() + "/Sonavel" : dir;
 }
 
+bool isDocDirSet() {
+    return !getCurrentUserRegString(kSettingsKey, "DocDir").empty();
+}
+
 std::string getFilesDir() {
     return getDocDir() + "/Files";
 }

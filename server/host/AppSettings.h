@@ -11,6 +11,9 @@ inline constexpr uint16_t kDefaultPort = 37891;
 
 // "DocDir", else the Documents folder + "/Sonavel".
 std::string getDocDir();
+// Whether "DocDir" is set: a folder the administrator chose is not made with
+// missing parents, the default one is.
+bool isDocDirSet();
 std::string getFilesDir();
 // "HttpPort"; 0 or missing gives 12380.
 uint16_t getHttpPort();

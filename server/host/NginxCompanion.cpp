@@ -1,15 +1,19 @@
 #include "server/host/NginxCompanion.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "common/Logger.h"
@@ -22,19 +26,88 @@ extern const char kNginxTemplate[];
 namespace {
 
 constexpr const char* kNginxName = "tervik-nginx";
+// What is kept of the web server's first words; a failing start says a few lines.
+constexpr size_t kMostOutputKept = 64 * 1024;
 
-std::string upper(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return text;
+// The file an executable link leads to: /proc/<pid>/exe, or our own link.
+// Empty when it cannot be read (another user's process, one that ended). A
+// program replaced on disk since it started (an upgrade) is the same file.
+std::string fileBehind(const std::string& link) {
+    char target[PATH_MAX];
+    if (!realpath(link.c_str(), target)) {
+        const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+        if (n <= 0) {
+            return "";
+        }
+        target[n] = '\0';
+    }
+    std::string path = target;
+    const std::string deleted = " (deleted)";
+    if (path.size() > deleted.size() &&
+        path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0) {
+        path.resize(path.size() - deleted.size());
+    }
+    return path;
 }
 
-// An exited process nobody has reaped still shows its name; it serves nothing.
-bool isZombie(pid_t pid) {
-    std::string stat;
-    readWholeFile("/proc/" + std::to_string(pid) + "/stat", stat);
-    size_t paren = stat.rfind(')');
-    return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z';
+// The line that says why the web server did not start: nginx's first
+// "[emerg]" line, else its last line, else how its first process ended.
+std::string whyNotStarted(const std::string& said, int status) {
+    std::string last;
+    std::istringstream lines(said);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("[emerg]") != std::string::npos) {
+            return line;
+        }
+        if (!line.empty()) {
+            last = line;
+        }
+    }
+    if (!last.empty()) {
+        return last;
+    }
+    return WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
+                             : "ended by signal " + std::to_string(WTERMSIG(status));
+}
+
+// nginx daemonises and its first process exits at once: with 0 once the web
+// server runs, else after saying why on its standard error (output). Reaped
+// here, so that it does not linger as a zombie, and a failure logged.
+void awaitFirstProcess(pid_t pid, int output) {
+    std::string said;
+    bool open = output >= 0;
+    int status = 0;
+    for (;;) {
+        const pid_t ended = waitpid(pid, &status, open ? WNOHANG : 0);
+        if (ended < 0 && errno != EINTR) {
+            break;  // reaped elsewhere; nothing to tell
+        }
+        // After the end, this is everything it wrote.
+        while (open) {
+            char buffer[1024];
+            const ssize_t n = read(output, buffer, sizeof buffer);
+            if (n > 0 && said.size() < kMostOutputKept) {
+                said.append(buffer, static_cast<size_t>(n));
+            } else if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+                open = false;
+            } else if (n < 0) {
+                break;
+            }
+        }
+        if (ended == pid) {
+            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+                gLogger().log("web server did not start: %s", whyNotStarted(said, status).c_str());
+            }
+            break;
+        }
+        if (open) {
+            pollfd ready{output, POLLIN, 0};
+            poll(&ready, 1, 100);
+        }
+    }
+    if (output >= 0) {
+        close(output);
+    }
 }
 
 // nginx quotes: a backslash or double quote inside the quoted root must be
@@ -69,14 +142,24 @@ std::string nginxPrefix() {
     return getAppDir() + "/nginx";
 }
 
-bool isNginxRunning() {
-    const std::string wanted = upper(kNginxName);
-    for (const ProcessInfo& p : listProcesses()) {
-        if (upper(p.name).find(wanted) != std::string::npos && !isZombie(p.pid)) {
-            return true;
-        }
+bool isNginxRunning(const std::string& prefix) {
+    std::string text;
+    if (!readWholeFile(prefix + "/logs/nginx.pid", text)) {
+        return false;
     }
-    return false;
+    char* end = nullptr;
+    const long pid = std::strtol(text.c_str(), &end, 10);
+    if (pid <= 0 || end == text.c_str() || (*end != '\n' && *end != '\0')) {
+        return false;
+    }
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::string name;
+    if (!readWholeFile(proc + "/comm", name) || name != std::string(kNginxName) + "\n") {
+        return false;
+    }
+    // A process that ended and was not yet reaped has no executable any more.
+    const std::string running = fileBehind(proc + "/exe");
+    return !running.empty() && running == fileBehind(prefix + "/" + kNginxName);
 }
 
 std::string nginxConfText(const std::string& docRoot, uint16_t port,
@@ -125,19 +208,30 @@ bool startNginx(const std::string& docRoot, uint16_t port, const std::string& pr
         gLogger().log("dump_nginx_conf failed");
         return false;
     }
+    // Its standard output and error come to us; what it says before it
+    // daemonises is why it did not start.
+    int output[2] = {-1, -1};
+    if (pipe2(output, O_CLOEXEC | O_NONBLOCK) != 0) {
+        output[0] = output[1] = -1;
+    }
     pid_t pid = spawnDetached(prefix + "/" + kNginxName,
-                              {"-p", prefix + "/", "-c", "conf/nginx.conf"}, prefix);
+                              {"-p", prefix + "/", "-c", "conf/nginx.conf"}, prefix, output[1]);
+    if (output[1] >= 0) {
+        close(output[1]);
+    }
     if (pid < 0) {
         gLogger().log("%s/%s could not be started", prefix.c_str(), kNginxName);
+        if (output[0] >= 0) {
+            close(output[0]);
+        }
         return true;
     }
-    // nginx daemonises and its first process exits at once; reap it without
-    // making the server wait, so it does not linger as a zombie. The helper
-    // starts with every signal blocked: stop requests are the main thread's.
+    // The server does not wait for it. The helper starts with every signal
+    // blocked: stop requests are the main thread's.
     sigset_t all, previous;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &previous);
-    std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
+    std::thread([pid, fd = output[0]] { awaitFirstProcess(pid, fd); }).detach();
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     return true;
 }

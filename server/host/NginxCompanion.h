@@ -13,8 +13,11 @@
 // <program folder>/nginx: the web server's prefix and working folder.
 std::string nginxPrefix();
 
-// Whether any live process's name contains "tervik-nginx", in any letter case.
-bool isNginxRunning();
+// Whether this prefix's web server runs: the pid in <prefix>/logs/nginx.pid
+// is a live process started through the tervik-nginx link (its name) whose
+// executable is the nginx the link leads to. Another web server on the
+// machine, or a pid file left by one that ended, does not count.
+bool isNginxRunning(const std::string& prefix = nginxPrefix());
 
 // The configuration text: the template with docRoot and port filled in,
 // plus a "user" line when workers is given (the server runs as root).
@@ -28,8 +31,9 @@ bool dump_nginx_conf(const std::string& docRoot, uint16_t port,
 
 // Replaces the configuration and starts the web server without waiting for
 // it; false (and "dump_nginx_conf failed" logged) when the configuration
-// cannot be written. A web server that fails to start is only logged. When
-// the server runs as root the workers run as "nobody" instead, and a docRoot
-// they cannot reach is logged; without a "nobody" nothing is started.
+// cannot be written. A web server that fails to start is only logged, with
+// what it said on the way out, from a thread of its own. When the server
+// runs as root the workers run as "nobody" instead, and a docRoot they
+// cannot reach is logged; without a "nobody" nothing is started.
 bool startNginx(const std::string& docRoot, uint16_t port,
                 const std::string& prefix = nginxPrefix());

@@ -1,9 +1,9 @@
 // The server process: one copy per user, crash report on the way out,
-// folders, the web server, then the message server until SIGTERM or SIGINT.
+// folders, the web server, then the message server until SIGTERM, SIGINT or
+// SIGHUP.
 // Main thread.
 
 #include <signal.h>
-#include <sys/stat.h>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -19,6 +19,7 @@ extern "C" {
 #include "server/core/SonavelServer.h"
 #include "server/host/AppSettings.h"
 #include "server/host/CrashHandler.h"
+#include "server/host/DocumentFolder.h"
 #include "server/host/NginxCompanion.h"
 #include "server/host/SingleInstance.h"
 
@@ -29,6 +30,7 @@ void setStopSignalsBlocked(bool blocked) {
     sigemptyset(&set);
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGHUP);
     sigprocmask(blocked ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
 }
 
@@ -37,6 +39,10 @@ void setStopSignalsBlocked(bool blocked) {
 int main() {
     // Only memory is touched here, so a second copy still leaves no trace.
     CrashHandler::install(getAppDir() + "/sonavel.dmp");
+    // A peer that goes away mid-write is a socket error, and a reader of our
+    // output that went away (the tool that watched us start) a lost line;
+    // neither ends the process. Programs we start get the default back.
+    signal(SIGPIPE, SIG_IGN);
 
     SingleInstance instance;
     if (!instance.acquire()) {
@@ -44,10 +50,13 @@ int main() {
         return 1;
     }
 
-    // Single level each; a folder that exists or cannot be made is not an
-    // error here, the file operations that need it report their own.
-    mkdir(getDocDir().c_str(), 0777);
-    mkdir(getFilesDir().c_str(), 0777);
+    // The server never runs without its folders and database; a start that
+    // cannot have them ends here, saying which path and why.
+    if (const std::string problem = prepareDocumentFolder(getDocDir(), !isDocDirSet());
+        !problem.empty()) {
+        gLogger().log("%s", problem.c_str());
+        return 1;
+    }
 
     // A running web server is left as it is, settings and all.
     if (!isNginxRunning() && !startNginx(getFilesDir(), getHttpPort())) {
@@ -55,9 +64,6 @@ int main() {
     }
 
     avformat_network_init();
-    // A peer that goes away mid-write is a socket error, not a process exit.
-    // Set after the web server started, which must not inherit it.
-    signal(SIGPIPE, SIG_IGN);
     // Every peer holds a descriptor; the usual soft limit of 1,024 would shut
     // out managers long before the machine runs short. Raised after the web
     // server started, which keeps its own.
@@ -82,7 +88,9 @@ int main() {
         return 1;
     }
     {
-        boost::asio::signal_set stopSignals(server->ioContext(), SIGTERM, SIGINT);
+        // A closed terminal or session (SIGHUP) ends the server as cleanly as a
+        // stop request does.
+        boost::asio::signal_set stopSignals(server->ioContext(), SIGTERM, SIGINT, SIGHUP);
         stopSignals.async_wait([&server](const boost::system::error_code& error, int sig) {
             if (!error) {
                 gLogger().log("signal %d: stopping", sig);

@@ -1,4 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <cstring>
 #include <filesystem>
@@ -179,4 +182,43 @@ TEST(PlatformTest, DocumentsFolderFromUserDirs) {
     unsetenv("XDG_DOCUMENTS_DIR");
     std::ofstream(home.path() + "/user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"/data/docs\"\n";
     EXPECT_EQ(getDocumentsDir(), "/data/docs");
+}
+
+TEST(PlatformTest, SpawnedProgramWritesToTheGivenOutputWithDefaultSignals) {
+    // What a server ignores and blocks (SIGPIPE, its stop signals) must not
+    // reach the programs it starts.
+    sigset_t stop, previousMask;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop, &previousMask);
+    struct sigaction ignore {
+    }, previousPipe{};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &previousPipe);
+
+    int out[2];
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    const pid_t pid = spawnDetached("/bin/cat", {"/proc/self/status"}, "/", out[1]);
+    close(out[1]);
+    sigaction(SIGPIPE, &previousPipe, nullptr);
+    pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+    ASSERT_GT(pid, 0);
+    std::string status;
+    char buffer[4096];
+    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) {
+        status.append(buffer, static_cast<size_t>(n));
+    }
+    close(out[0]);
+    int exitStatus = -1;
+    waitpid(pid, &exitStatus, 0);
+    EXPECT_TRUE(WIFEXITED(exitStatus) && WEXITSTATUS(exitStatus) == 0) << exitStatus;
+    // Signal n is bit n - 1 of the masks the kernel shows.
+    auto mask = [&status](const std::string& field) {
+        const size_t at = status.find("\n" + field + ":\t");
+        return at == std::string::npos
+                   ? ~0ull
+                   : std::stoull(status.substr(at + field.size() + 3), nullptr, 16);
+    };
+    EXPECT_EQ(mask("SigBlk"), 0u) << status;
+    EXPECT_EQ(mask("SigIgn") & (1ull << (SIGPIPE - 1)), 0u) << status;
 }

@@ -12,6 +12,8 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -27,6 +29,7 @@
 #include "config/SonavelConfigDlg.h"
 #include "server/db/AccountStore.h"
 #include "tests/config/FakePrograms.h"
+#include "tests/support/FileText.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -255,5 +258,42 @@ TEST_F(ConfigDialogTest, OpensInEnglishWithExistingLogOnEntry) {
     }
     EXPECT_EQ(groups, (QStringList{"Settings", "Server"}));
     saveScreenshot(dialog, "SonavelConfig-en-US.png");
+    loadedLanguage().clear();
+}
+
+TEST_F(ConfigDialogTest, RunThatFailsShowsWhyTheServerDidNotStart) {
+    // The real server, in the test's program folder, with a lock of its own
+    // and a database file that holds no database.
+    const std::string server = program.file("sonavel");
+    std::filesystem::copy_file(std::string(SONAVEL_BIN_DIR) + "/sonavel", server);
+    TempDir runtime;
+    const char* previousRuntime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string keptRuntime = previousRuntime ? previousRuntime : "";
+    setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+    std::ofstream(databasePath(docFolder), std::ios::trunc) << "not a single row\n";
+    ServerControl real(program.path(), "sonavel", fakes.nginxName);
+
+    ASSERT_TRUE(loadLanguage(std::string(SONAVEL_LANGUAGE_DIR) + "/SonavelConfig.en-US.xml"));
+    CSonavelConfigDlg dialog(real, kToolPath);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    QString title, reason;
+    onNextModal(&dialog, [&](QWidget* modal) {
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            title = box->text();
+            reason = box->informativeText();
+            saveScreenshot(*box, "SonavelConfig-start-failed.png");
+        }
+        modal->close();
+    });
+    QTest::mouseClick(control_<QPushButton>(dialog, "run"), Qt::LeftButton);
+    EXPECT_EQ(title, "The service could not be started");
+    EXPECT_EQ(reason.toStdString(),
+              "database " + databasePath(docFolder) + " cannot be used: file is not a database");
+    EXPECT_EQ(readFile(databasePath(docFolder)), "not a single row\n");
+    saveScreenshot(dialog, "SonavelConfig-after-failed-start.png");
+
+    previousRuntime ? setenv("XDG_RUNTIME_DIR", keptRuntime.c_str(), 1)
+                    : unsetenv("XDG_RUNTIME_DIR");
     loadedLanguage().clear();
 }

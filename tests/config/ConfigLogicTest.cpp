@@ -15,6 +15,7 @@
 #include "config/ServerControl.h"
 #include "config/StartMode.h"
 #include "server/db/Schema.h"
+#include "tests/support/DatabaseFiles.h"
 #include "tests/support/FileText.h"
 #include "tests/support/TempDir.h"
 
@@ -183,6 +184,14 @@ TEST_F(PasswordResetTest, WaitsOnALockedDatabaseThenFails) {
     ASSERT_EQ(sqlite3_exec(holder, "commit", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(holder);
     EXPECT_TRUE(resetAdminPassword(db, 200));
+}
+
+TEST_F(PasswordResetTest, DamagedDatabaseIsLeftAsItIs) {
+    writeDamagedDatabase(db);
+    const std::string before = readFile(db);
+    EXPECT_FALSE(resetAdminPassword(db));
+    EXPECT_FALSE(createSettingsTable(db));
+    EXPECT_EQ(readFile(db), before);
 }
 
 TEST_F(PasswordResetTest, SettingsTableIsCreatedOnce) {

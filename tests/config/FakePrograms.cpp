@@ -23,9 +23,10 @@ FakePrograms::FakePrograms()
     : serverName("sv" + std::to_string(getpid())), nginxName("ngx" + std::to_string(getpid())) {}
 
 void FakePrograms::install(const std::string& programDir) const {
-    writeScript(
-        programDir + "/" + serverName,
-        "pwd > \"$0.cwd.tmp\" && mv \"$0.cwd.tmp\" \"$0.cwd\"\nwhile :; do sleep 0.1; done\n");
+    installServer(programDir,
+                  "pwd > \"$0.cwd.tmp\" && mv \"$0.cwd.tmp\" \"$0.cwd\"\n"
+                  "echo \"2024-05-06 07:08:09.123 sonavel 0.0.0 listening on port 0\"\n"
+                  "while :; do sleep 0.1; done\n");
     mkdir((programDir + "/nginx").c_str(), 0755);
     writeScript(programDir + "/nginx/" + nginxName,
                 "if [ \"$5\" = -s ]; then\n"
@@ -33,6 +34,11 @@ void FakePrograms::install(const std::string& programDir) const {
                 "  exit 0\n"
                 "fi\n"
                 "while :; do sleep 0.1; done\n");
+}
+
+void FakePrograms::installServer(const std::string& programDir,
+                                 const std::string& shellCommands) const {
+    writeScript(programDir + "/" + serverName, shellCommands);
 }
 
 pid_t FakePrograms::startNginx(const std::string& programDir) const {

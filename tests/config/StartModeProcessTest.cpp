@@ -175,6 +175,21 @@ TEST_F(StartModeProcessTest, StartLaunchesServerFromProgramFolderAndReturns) {
     terminate(nginx);
 }
 
+TEST_F(StartModeProcessTest, StartThatFailsPrintsWhyAndEndsWithOne) {
+    if (access((kBinDir + "/sonavel").c_str(), X_OK) != 0) {
+        GTEST_SKIP() << "no server executable at " << kBinDir
+                     << "/sonavel; build the server into the program folder to run this test";
+    }
+    ASSERT_TRUE(setCurrentUserRegString("TervikSoft\\SonavelConfig\\SET", "language", "English"));
+    const std::string folder = docs.path() + "/missing/Sonavel";
+    ASSERT_TRUE(setCurrentUserRegString("TervikSoft\\Sonavel", "DocDir", folder));
+
+    ToolRun run = runTool("--start");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output, "The service could not be started: document folder " + folder +
+                              " cannot be made: " + docs.path() + "/missing does not exist\n");
+}
+
 TEST_F(StartModeProcessTest, ResetPasswordAndStatusInChosenLanguage) {
     ASSERT_TRUE(setCurrentUserRegString("TervikSoft\\SonavelConfig\\SET", "language", "English"));
     ToolRun failed = runTool("--reset-password");

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include <set>
+#include <stdexcept>
 
 #include "common/Md5.h"
 #include "tests/core/CoreHarness.h"
@@ -164,14 +165,23 @@ TEST(RobustnessTest, OddValuesAreStoredAndReadBackExactly) {
     }
 }
 
-TEST(RobustnessTest, SecondStartLogsTwoFailedStatements) {
+TEST(RobustnessTest, SecondStartLogsNoFailedStatements) {
     CoreHarness h;
     testing::internal::CaptureStdout();
     h.restart();
     std::string log = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(countText(log, "exec sql failed: "), 2) << log;
-    EXPECT_EQ(countText(log, "exec sql failed: insert into account values('admin'"), 1);
-    EXPECT_EQ(countText(log, "exec sql failed: create table schedule("), 1);
+    EXPECT_EQ(countText(log, "exec sql failed"), 0) << log;
+}
+
+TEST(RobustnessTest, ServerWithoutItsDatabaseDoesNotStart) {
+    TempDir dir;
+    ServerConfig config;
+    config.docDir = dir.file("missing");
+    testing::internal::CaptureStdout();
+    EXPECT_THROW(SonavelServer server(config), std::runtime_error);
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("database open failed: " + config.docDir + "/sonavel.db"), std::string::npos)
+        << log;
 }
 
 TEST(RobustnessTest, UnknownCommandsAreOnlyLogged) {

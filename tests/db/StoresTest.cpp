@@ -36,7 +36,7 @@ protected:
 
 }  // namespace
 
-TEST_F(StoresTest, FirstStartIsCleanLaterStartsLogTwoFailuresAndBringBackTheAdmin) {
+TEST_F(StoresTest, EveryStartIsQuietAndBringsBackTheAdmin) {
     EXPECT_EQ(countLines(firstStartLog, "exec sql failed"), 0) << firstStartLog;
     std::vector<AccountRow> accounts;
     ASSERT_TRUE(stores.accounts.all(accounts));
@@ -46,12 +46,16 @@ TEST_F(StoresTest, FirstStartIsCleanLaterStartsLogTwoFailuresAndBringBackTheAdmi
     EXPECT_EQ(accounts[0].role, "admin");
     EXPECT_EQ(accounts[0].groups, "");
 
+    const std::string changed(32, 'c');
+    ASSERT_TRUE(stores.accounts.setPassword("admin", changed));
     testing::internal::CaptureStdout();
     createSchema(db);
     std::string log = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(countLines(log, "exec sql failed: "), 2) << log;
-    EXPECT_EQ(countLines(log, "exec sql failed: insert into account"), 1);
-    EXPECT_EQ(countLines(log, "exec sql failed: create table schedule"), 1);
+    // What exists is left as it is, and nothing expected is logged as failed.
+    EXPECT_EQ(log, "");
+    ASSERT_TRUE(stores.accounts.all(accounts));
+    ASSERT_EQ(accounts.size(), 1u);
+    EXPECT_EQ(accounts[0].password, changed);
 
     // A removed administrator comes back with the default password.
     ASSERT_TRUE(stores.accounts.remove("admin"));

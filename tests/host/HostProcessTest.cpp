@@ -6,13 +6,19 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -23,6 +29,7 @@
 #include "tests/host/HttpProbe.h"
 #include "tests/host/NginxTestPrefix.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/DatabaseFiles.h"
 #include "tests/support/FileText.h"
 #include "tests/support/FrameClient.h"
 #include "tests/support/Loopback.h"
@@ -62,11 +69,12 @@ struct Installation {
             << "DocDir=" << docDir << "\nHttpPort=" << httpPort << "\nPort=" << port << "\n";
     }
 
-    std::unique_ptr<ChildProcess> start(const std::string& outputName) {
-        return std::make_unique<ChildProcess>(
-            programDir + "/sonavel", std::vector<std::string>{}, programDir + "/" + outputName,
-            std::map<std::string, std::string>{{"XDG_CONFIG_HOME", configHome},
-                                               {"XDG_RUNTIME_DIR", runtimeDir}});
+    std::unique_ptr<ChildProcess> start(const std::string& outputName,
+                                        std::map<std::string, std::string> env = {}) {
+        env["XDG_CONFIG_HOME"] = configHome;
+        env["XDG_RUNTIME_DIR"] = runtimeDir;
+        return std::make_unique<ChildProcess>(programDir + "/sonavel", std::vector<std::string>{},
+                                              programDir + "/" + outputName, env);
     }
 
     std::string programDir, configHome, docDir, runtimeDir;
@@ -77,16 +85,32 @@ struct Installation {
 class HostProcessTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        // isNginxRunning sees the whole machine; every start here decides
-        // whether to start a web server, so none may be left from elsewhere.
-        ASSERT_TRUE(NginxTestPrefix::waitUntilNoneRunning(30000)) << "another tervik-nginx runs";
+        NginxTestPrefix::endStrays();
         // The web server's workers may run as another user.
         root_.allowSearchByOthers();
     }
 
+    // Read-only file systems a case mounted, gone before the folders are.
+    void TearDown() override {
+        for (const std::string& path : mounts_) {
+            umount2(path.c_str(), MNT_DETACH);
+        }
+    }
+
     TempDir root_;
     Installation app_{root_, "a", root_.file("run")};
+    std::vector<std::string> mounts_;
 };
+
+// Every path below root, with the bytes of each file ("/" for a folder).
+std::map<std::string, std::string> treeOf(const std::string& root) {
+    std::map<std::string, std::string> tree;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        const std::string path = entry.path().string().substr(root.size());
+        tree[path] = entry.is_directory() ? "/" : readFile(entry.path().string());
+    }
+    return tree;
+}
 
 }  // namespace
 
@@ -198,13 +222,16 @@ TEST_F(HostProcessTest, OpenFileLimitIsRaisedSoPeersBeyondTheInheritedOneAreServ
     EXPECT_EQ(server->wait(10000), 0) << server->output();
 }
 
-TEST_F(HostProcessTest, SigintAndSigtermBothEndWithZero) {
-    for (int sig : {SIGINT, SIGTERM}) {
+TEST_F(HostProcessTest, SigintSigtermAndSighupAllStopCleanlyWithZero) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(sig);
         auto server = app_.start("out.txt");
         ASSERT_TRUE(waitForPort(app_.port, kStartMs)) << server->output();
         server->signal(sig);
         EXPECT_EQ(server->wait(10000), 0) << server->output();
+        EXPECT_NE(server->output().find("signal " + std::to_string(sig) + ": stopping\n"),
+                  std::string::npos)
+            << server->output();
     }
 }
 
@@ -232,28 +259,202 @@ TEST_F(HostProcessTest, SecondCopyPrintsAlreadyExistsAndTouchesNothing) {
 }
 
 TEST_F(HostProcessTest, RunningWebServerIsLeftAsItIs) {
-    // Any process whose name contains tervik-nginx counts as the web server.
-    fs::create_directories(root_.file("fake"));
-    std::string fake = root_.file("fake/tervik-nginx");
-    fs::copy_file("/bin/sleep", fake);
-    ChildProcess webServer(fake, {"60"}, root_.file("fake/out.txt"));
-    for (int i = 0; i < 3000 && !isNginxRunning(); ++i) {
+    fs::create_directories(app_.docDir + "/Files");
+    ASSERT_TRUE(startNginx(app_.docDir + "/Files", app_.httpPort, app_.nginx->path()));
+    for (int i = 0; i < 3000 && !isNginxRunning(app_.nginx->path()); ++i) {
         usleep(10000);
     }
+    ASSERT_TRUE(isNginxRunning(app_.nginx->path()));
+    const std::string pidFile = app_.nginx->path() + "/logs/nginx.pid";
+    const std::string master = readFile(pidFile);
+    // Marked, so that a rewrite would show.
+    std::ofstream(app_.nginx->confPath(), std::ios::app) << "# running\n";
+    const std::string conf = readFile(app_.nginx->confPath());
 
     auto server = app_.start("out.txt");
     ASSERT_TRUE(waitForPort(app_.port, kStartMs)) << server->output();
-    EXPECT_FALSE(fs::exists(app_.nginx->confPath()));
+    EXPECT_EQ(readFile(app_.nginx->confPath()), conf);
+    EXPECT_EQ(readFile(pidFile), master);
     server->signal(SIGTERM);
     EXPECT_EQ(server->wait(10000), 0) << server->output();
 }
 
-TEST_F(HostProcessTest, DocumentFolderWithoutParentIsLeftUncreated) {
-    app_.docDir = root_.file("missing/doc");
-    app_.writeSettings();
+TEST_F(HostProcessTest, OtherWebServersAndStalePidFilesAreNotOurs) {
+    // Another installation's web server runs, and a process under the name.
+    Installation other(root_, "b", root_.file("run-b"));
+    fs::create_directories(other.docDir + "/Files");
+    ASSERT_TRUE(startNginx(other.docDir + "/Files", other.httpPort, other.nginx->path()));
+    fs::create_directories(root_.file("fake"));
+    const std::string fake = root_.file("fake/tervik-nginx");
+    fs::copy_file("/bin/sleep", fake);
+    ChildProcess impostor(fake, {"60"}, root_.file("fake/out.txt"));
+    for (int i = 0; i < 3000 && !isNginxRunning(other.nginx->path()); ++i) {
+        usleep(10000);
+    }
+    ASSERT_TRUE(isNginxRunning(other.nginx->path()));
+    const pid_t ended = spawnDetached("/bin/true", {}, "/");
+    ASSERT_GT(ended, 0);
+    waitpid(ended, nullptr, 0);
+
+    const struct {
+        const char* name;
+        std::string pidFile;
+    } cases[] = {
+        {"no pid file", ""},
+        {"pid of a process that ended", std::to_string(ended) + "\n"},
+        {"pid of a process under the name", std::to_string(impostor.pid()) + "\n"},
+    };
+    const std::string pidFile = app_.nginx->path() + "/logs/nginx.pid";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        app_.nginx->stop();
+        std::remove(pidFile.c_str());
+        std::remove(app_.nginx->confPath().c_str());
+        if (!c.pidFile.empty()) {
+            writeFile(pidFile, c.pidFile);
+        }
+        auto server = app_.start("out.txt");
+        ASSERT_TRUE(waitForPort(app_.port, kStartMs)) << server->output();
+        // Ours was written and started, and serves this installation's files.
+        EXPECT_TRUE(fs::exists(app_.nginx->confPath()));
+        writeFile(app_.docDir + "/Files/bell.txt", "ring\n");
+        const std::string reply = httpGet(app_.httpPort, "/bell.txt", kStartMs);
+        EXPECT_EQ(reply.rfind("HTTP/1.1 200", 0), 0u) << reply << server->output();
+        EXPECT_TRUE(isNginxRunning(app_.nginx->path()));
+        server->signal(SIGTERM);
+        EXPECT_EQ(server->wait(10000), 0) << server->output();
+    }
+    EXPECT_TRUE(isNginxRunning(other.nginx->path())) << "not ours to touch";
+    EXPECT_TRUE(impostor.running());
+}
+
+TEST_F(HostProcessTest, WebServerThatCannotStartIsLoggedWithItsReason) {
+    // Someone else listens on the web server's port.
+    int busy = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(app_.httpPort);
+    ASSERT_EQ(bind(busy, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(busy, 1), 0);
+
     auto server = app_.start("out.txt");
     ASSERT_TRUE(waitForPort(app_.port, kStartMs)) << server->output();
-    EXPECT_FALSE(fs::exists(root_.file("missing")));
+    // nginx tries to bind for a few seconds before it gives up.
+    const std::string line = "web server did not start: nginx: [emerg] bind() to 0.0.0.0:" +
+                             std::to_string(app_.httpPort) + " failed (98: Address already in use)";
+    EXPECT_NE(server->waitForText(line, 30000), std::string::npos) << server->output();
+    EXPECT_FALSE(isNginxRunning(app_.nginx->path()));
+    server->signal(SIGTERM);
+    EXPECT_EQ(server->wait(10000), 0) << server->output();
+    close(busy);
+}
+
+TEST_F(HostProcessTest, StartWithoutUsableFolderOrDatabaseEndsWithOneAndOneLine) {
+    // Each case makes a folder the server cannot have under base and says
+    // where DocDir points, the line the server must log, or why this machine
+    // cannot make the case.
+    struct Setup {
+        std::string docDir;
+        std::string line;
+        std::string skip = "";
+    };
+    const struct {
+        const char* name;
+        std::function<Setup(const std::string& base)> make;
+    } cases[] = {
+        {"parent missing",
+         [](const std::string& base) {
+             return Setup{base + "/missing/doc", "document folder " + base +
+                                                     "/missing/doc cannot be made: " + base +
+                                                     "/missing does not exist"};
+         }},
+        {"file where the folder should be",
+         [](const std::string& base) {
+             writeFile(base + "/doc", "not a folder\n");
+             return Setup{base + "/doc", "document folder " + base + "/doc is not a folder"};
+         }},
+        {"folder that cannot be written",
+         [this](const std::string& base) {
+             const std::string doc = base + "/doc";
+             fs::create_directory(doc);
+             if (geteuid() != 0) {
+                 chmod(doc.c_str(), 0555);
+                 return Setup{doc,
+                              "document folder " + doc + " cannot be written: Permission denied"};
+             }
+             // Root writes whatever the mode says; a read-only file system stops it.
+             if (mount("tmpfs", doc.c_str(), "tmpfs", MS_RDONLY, "size=64k") != 0) {
+                 return Setup{doc, "", "root without the right to mount a read-only folder"};
+             }
+             mounts_.push_back(doc);
+             return Setup{doc,
+                          "document folder " + doc + " cannot be written: Read-only file system"};
+         }},
+        {"Files is a file",
+         [](const std::string& base) {
+             fs::create_directory(base + "/doc");
+             writeFile(base + "/doc/Files", "not a folder\n");
+             return Setup{base + "/doc", "files folder " + base + "/doc/Files is not a folder"};
+         }},
+        {"damaged database",
+         [](const std::string& base) {
+             fs::create_directory(base + "/doc");
+             writeDamagedDatabase(base + "/doc/sonavel.db");
+             return Setup{base + "/doc", "database " + base +
+                                             "/doc/sonavel.db cannot be used: quick_check: *** "
+                                             "in database main *** "};
+         }},
+        {"file that is no database",
+         [](const std::string& base) {
+             fs::create_directory(base + "/doc");
+             writeFile(base + "/doc/sonavel.db", "accounts, groups and schedules\n");
+             return Setup{base + "/doc", "database " + base +
+                                             "/doc/sonavel.db cannot be used: file is not a "
+                                             "database"};
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string base = root_.file(std::string("refused-") + c.name);
+        fs::create_directory(base);
+        const Setup setup = c.make(base);
+        if (!setup.skip.empty()) {
+            std::printf("[  SKIPPED ] case \"%s\": %s\n", c.name, setup.skip.c_str());
+            continue;
+        }
+        app_.docDir = setup.docDir;
+        app_.writeSettings();
+        const std::map<std::string, std::string> before = treeOf(base);
+
+        auto server = app_.start("out.txt");
+        EXPECT_EQ(server->wait(kStartMs), 1) << server->output();
+        const std::string out = server->output();
+        EXPECT_NE(out.find(setup.line), std::string::npos) << out;
+        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+
+        // Nothing is made and nothing is changed; a database in WAL mode may
+        // get SQLite's own companions, as it does from any reader.
+        std::map<std::string, std::string> after = treeOf(base);
+        for (const char* companion : {"/doc/sonavel.db-wal", "/doc/sonavel.db-shm"}) {
+            if (!before.count(companion)) {
+                after.erase(companion);
+            }
+        }
+        EXPECT_EQ(after, before);
+        EXPECT_FALSE(fs::exists(app_.nginx->confPath()));
+        EXPECT_FALSE(waitForPort(app_.port, 0));
+    }
+}
+
+TEST_F(HostProcessTest, DefaultDocumentFolderIsMadeWithItsParents) {
+    // A fresh machine: no DocDir, and no Documents folder either.
+    std::ofstream(app_.configHome + "/TervikSoft/Sonavel.conf")
+        << "HttpPort=" << app_.httpPort << "\nPort=" << app_.port << "\n";
+    const std::string documents = root_.file("home/user/Documents");
+    auto server = app_.start("out.txt", {{"XDG_DOCUMENTS_DIR", documents}});
+    ASSERT_TRUE(waitForPort(app_.port, kStartMs)) << server->output();
+    EXPECT_TRUE(fs::is_directory(documents + "/Sonavel/Files"));
+    EXPECT_TRUE(fs::is_regular_file(documents + "/Sonavel/sonavel.db"));
     server->signal(SIGTERM);
     EXPECT_EQ(server->wait(10000), 0) << server->output();
 }

@@ -163,7 +163,7 @@ TEST_F(NginxCompanionTest, StartFailsAndLogsWhenConfigurationCannotBeWritten) {
 }
 
 TEST_F(NginxCompanionTest, StartedWebServerServesTheFilesFolder) {
-    ASSERT_TRUE(NginxTestPrefix::waitUntilNoneRunning(30000)) << "another tervik-nginx runs";
+    NginxTestPrefix::endStrays();
     std::string files = dir_.file("Files");
     std::filesystem::create_directory(files);
     writeFile(files + "/hello.txt", "hello from Files\n");
@@ -183,7 +183,7 @@ TEST_F(NginxCompanionTest, StartedWebServerServesTheFilesFolder) {
     EXPECT_NE(song.find("Content-Type: audio/mpeg"), std::string::npos) << song;
     EXPECT_NE(song.find("Content-Length: 3000"), std::string::npos) << song;
     EXPECT_EQ(httpGet(port, "/missing.mp3", 10000).rfind("HTTP/1.1 404", 0), 0u);
-    EXPECT_TRUE(isNginxRunning());
+    EXPECT_TRUE(isNginxRunning(prefix_.path()));
 
     // Workers never run as root: as root they are nobody, otherwise they are
     // the server's own user.
@@ -203,10 +203,11 @@ TEST_F(NginxCompanionTest, StartedWebServerServesTheFilesFolder) {
     EXPECT_TRUE(std::filesystem::exists(prefix_.path() + "/logs/nginx.pid"));
     EXPECT_TRUE(std::filesystem::exists(prefix_.path() + "/client_body_temp"));
     prefix_.stop();
+    EXPECT_FALSE(isNginxRunning(prefix_.path()));
 }
 
 TEST_F(NginxCompanionTest, LinksInTheFilesFolderAreNotFollowed) {
-    ASSERT_TRUE(NginxTestPrefix::waitUntilNoneRunning(30000)) << "another tervik-nginx runs";
+    NginxTestPrefix::endStrays();
     std::filesystem::create_directories(files_);
     writeFile(doc_ + "/sonavel.db", "secret rows");
     std::filesystem::create_symlink("../sonavel.db", files_ + "/relative.db");
@@ -231,7 +232,7 @@ TEST_F(NginxCompanionTest, LinksInTheFilesFolderAreNotFollowed) {
 }
 
 TEST_F(NginxCompanionTest, OnlyGetAndHeadAreServed) {
-    ASSERT_TRUE(NginxTestPrefix::waitUntilNoneRunning(30000)) << "another tervik-nginx runs";
+    NginxTestPrefix::endStrays();
     std::filesystem::create_directories(files_);
     uint16_t port = serveFiles(files_);
     ASSERT_EQ(statusLine(httpGet(port, "/hello.txt", 10000)), "HTTP/1.1 200 OK");
@@ -269,7 +270,7 @@ TEST_F(NginxCompanionTest, FolderTheWorkersCannotReachIsReportedOnce) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "only a server running as root gives its workers another user";
     }
-    ASSERT_TRUE(NginxTestPrefix::waitUntilNoneRunning(30000)) << "another tervik-nginx runs";
+    NginxTestPrefix::endStrays();
     const std::string closed = dir_.file("private");
     std::filesystem::create_directories(closed + "/doc/Files");
     chmod(closed.c_str(), 0700);
@@ -290,26 +291,61 @@ TEST_F(NginxCompanionTest, FolderTheWorkersCannotReachIsReportedOnce) {
         << "a folder the server did not make keeps its mode";
 }
 
-TEST_F(NginxCompanionTest, AnyProcessWhoseNameContainsTheNameCounts) {
-    pid_t fake = startNamedProcess(dir_, "xTERVIK-Nginx1", "30");
-    ASSERT_GT(fake, 0);
-    bool seen = false;
-    for (int i = 0; i < 3000 && !seen; ++i) {
-        seen = isNginxRunning();
-        usleep(10000);
-    }
-    EXPECT_TRUE(seen);
-    kill(fake, SIGKILL);
-    waitpid(fake, nullptr, 0);
-}
-
-TEST_F(NginxCompanionTest, ExitedUnreapedProcessDoesNotCount) {
-    ASSERT_TRUE(NginxTestPrefix::waitUntilNoneRunning(30000)) << "another tervik-nginx runs";
-    pid_t zombie = startNamedProcess(dir_, "tervik-nginx", "0");
+TEST_F(NginxCompanionTest, OnlyAWebServerOfThePrefixsPidFileCounts) {
+    // Named like ours, but no nginx; and one that ended without being reaped.
+    const pid_t impostor = startNamedProcess(dir_, "tervik-nginx", "60");
+    ASSERT_GT(impostor, 0);
+    TempDir other;
+    const pid_t zombie = startNamedProcess(other, "tervik-nginx", "0");
     ASSERT_GT(zombie, 0);
     siginfo_t info{};
-    // Wait for it to exit but leave it unreaped.
     ASSERT_EQ(waitid(P_PID, static_cast<id_t>(zombie), &info, WEXITED | WNOWAIT), 0);
-    EXPECT_FALSE(isNginxRunning());
+    const pid_t ended = spawnDetached("/bin/true", {}, "/");
+    ASSERT_GT(ended, 0);
+    waitpid(ended, nullptr, 0);
+    // The impostor shows its name once it has started.
+    for (int i = 0;
+         i < 3000 && readFile("/proc/" + std::to_string(impostor) + "/comm") != "tervik-nginx\n";
+         ++i) {
+        usleep(10000);
+    }
+
+    const struct {
+        const char* name;
+        std::optional<std::string> pidFile;
+    } cases[] = {
+        {"no pid file", std::nullopt},
+        {"empty", ""},
+        {"not a number", "nginx\n"},
+        {"number and more", std::to_string(getpid()) + "x\n"},
+        {"this test, no nginx", std::to_string(getpid()) + "\n"},
+        {"named tervik-nginx, no nginx", std::to_string(impostor) + "\n"},
+        {"ended, not reaped", std::to_string(zombie) + "\n"},
+        {"ended and gone", std::to_string(ended) + "\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove((prefix_.path() + "/logs/nginx.pid").c_str());
+        if (c.pidFile) {
+            writeFile(prefix_.path() + "/logs/nginx.pid", *c.pidFile);
+        }
+        EXPECT_FALSE(isNginxRunning(prefix_.path()));
+    }
+    kill(impostor, SIGKILL);
+    waitpid(impostor, nullptr, 0);
     waitpid(zombie, nullptr, 0);
+}
+
+TEST_F(NginxCompanionTest, AnotherPrefixsWebServerIsNotThisOnes) {
+    NginxTestPrefix::endStrays();
+    TempDir otherDir;
+    otherDir.allowSearchByOthers();
+    NginxTestPrefix other(otherDir.path());
+    std::filesystem::create_directories(files_);
+    ASSERT_TRUE(startNginx(files_, freePort(), other.path()));
+    for (int i = 0; i < 3000 && !isNginxRunning(other.path()); ++i) {
+        usleep(10000);
+    }
+    ASSERT_TRUE(isNginxRunning(other.path()));
+    EXPECT_FALSE(isNginxRunning(prefix_.path()));
 }

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "common/Platform.h"
-#include "server/host/NginxCompanion.h"
 
 namespace {
 
@@ -125,29 +124,21 @@ std::vector<pid_t> NginxTestPrefix::workers() const {
     return pids;
 }
 
-bool NginxTestPrefix::waitUntilNoneRunning(int timeoutMs) {
+void NginxTestPrefix::endStrays() {
     const std::string testRoot = "/tmp/sonavel-test-";
-    for (int waited = 0; waited <= timeoutMs; waited += 50) {
-        if (!isNginxRunning()) {
-            return true;
+    std::vector<NginxProcess> all = liveNginx();
+    std::set<pid_t> strays;
+    for (const NginxProcess& p : all) {
+        size_t at = p.cmdline.find(testRoot);
+        if (at == std::string::npos) {
+            continue;
         }
-        std::vector<NginxProcess> all = liveNginx();
-        std::set<pid_t> orphans;
-        for (const NginxProcess& p : all) {
-            size_t at = p.cmdline.find(testRoot);
-            if (at == std::string::npos) {
-                continue;
-            }
-            std::string folder =
-                p.cmdline.substr(at, p.cmdline.find('/', at + testRoot.size()) - at);
-            if (!std::filesystem::exists(folder)) {
-                orphans.insert(p.pid);
-            }
+        std::string folder = p.cmdline.substr(at, p.cmdline.find('/', at + testRoot.size()) - at);
+        if (!std::filesystem::exists(folder)) {
+            strays.insert(p.pid);
         }
-        if (!orphans.empty()) {
-            terminate(withWorkers(all, orphans));
-        }
-        usleep(50000);
     }
-    return !isNginxRunning();
+    if (!strays.empty()) {
+        terminate(withWorkers(all, strays));
+    }
 }

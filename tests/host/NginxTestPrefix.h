@@ -25,10 +25,9 @@ public:
     // The worker processes of the web server started from this prefix.
     std::vector<pid_t> workers() const;
 
-    // isNginxRunning looks at the whole machine: waits until it would answer
-    // false, ending first the strays of earlier test runs whose folder is
-    // gone. False if some other web server still runs after timeoutMs.
-    static bool waitUntilNoneRunning(int timeoutMs);
+    // Ends the web servers that earlier test runs left behind: those whose
+    // folder is gone.
+    static void endStrays();
 
 private:
     std::string path_;
