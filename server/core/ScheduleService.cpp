@@ -202,10 +202,11 @@ void ScheduleService::stopSchedule(const Request& req) {
         const NextState next = nextState(row->repeat, dayBit);
         stopped->found = true;
         stopped->state = next.state;
-        // Recorded before the row turns "ready", so that a runner pass reading
-        // the new state always finds the stop and does not start it again.
-        registry_.recordStop(id, epochOf(now), row->duration);
-        return saveNextState(s.schedules, id, next);
+        // Held before the row turns "ready", so that a runner pass reading
+        // the new state always finds the stop and does not start it again;
+        // stored with it, so that a restart does not either.
+        return registry_.holdStopped(s.stoppedSchedules, id, epochOf(now), row->duration) &&
+               saveNextState(s.schedules, id, next);
     };
     ctx_.router.withDatabase(
         req, job, [this, conn = req.conn, cmd = req.cmd, msg = req.msg(), id, stopped](bool ok) {

@@ -13,6 +13,8 @@ const char* const kTables[] = {
     "create table IF NOT EXISTS groups(groupId text, groupName text, groupMembers text, "
     "UNIQUE(groupId))",
     "create table IF NOT EXISTS files(fileMd5 text, originalMd5 text, filePath text)",
+    "create table IF NOT EXISTS stoppedSchedule(scheduleId text, stopTime BIGINT, "
+    "duration BIGINT, UNIQUE(scheduleId))",
 };
 
 const char* const kScheduleTable =

@@ -91,14 +91,22 @@ void ScheduleRegistry::recordStop(const std::string& scheduleId, int64_t stopTim
     stoppedSchedules[scheduleId] = std::move(record);
 }
 
-void ScheduleRegistry::expireOneStopped(int64_t nowT) {
+bool ScheduleRegistry::holdStopped(StoppedScheduleStore& store, const std::string& scheduleId,
+                                   int64_t stopTime, int64_t duration) {
+    recordStop(scheduleId, stopTime, duration);
+    return store.record({scheduleId, stopTime, duration});
+}
+
+std::optional<StoppedSchedule> ScheduleRegistry::expireOneStopped(int64_t nowT) {
     std::lock_guard<MyMutex> lock(stoppedMutex);
     for (auto it = stoppedSchedules.begin(); it != stoppedSchedules.end(); ++it) {
         if (nowT - it->second->stopTime > it->second->duration) {
+            StoppedSchedule expired = *it->second;
             stoppedSchedules.erase(it);
-            return;
+            return expired;
         }
     }
+    return std::nullopt;
 }
 
 size_t ScheduleRegistry::stoppedCount() {

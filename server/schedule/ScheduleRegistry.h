@@ -1,8 +1,9 @@
 #pragma once
 // The running and the stopped schedules, and the threads that open streams.
-// Called from the runner thread, the network thread and stream threads.
-// runningMutex and stoppedMutex are never held together; a schedule's stream
-// is stopped outside runningMutex so that no lock waits on a stream thread.
+// Called from the runner thread, the network thread, the database thread and
+// stream threads. runningMutex and stoppedMutex are never held together; a
+// schedule's stream is stopped outside runningMutex so that no lock waits on
+// a stream thread.
 
 #include <condition_variable>
 #include <cstdint>
@@ -10,10 +11,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/MyMutex.h"
+#include "server/db/StoppedScheduleStore.h"
 #include "server/schedule/Schedule.h"
 #include "server/schedule/StoppedSchedule.h"
 
@@ -38,8 +41,14 @@ public:
 
     bool isStopped(const std::string& scheduleId);
     void recordStop(const std::string& scheduleId, int64_t stopTime, int64_t duration);
-    // Erases the first record, in id order, whose window has passed.
-    void expireOneStopped(int64_t nowT);
+    // Database thread: records the stop here, before the row's new state is
+    // written, so that a pass reading that state finds it; and in the store,
+    // so that it holds across a restart.
+    bool holdStopped(StoppedScheduleStore& store, const std::string& scheduleId, int64_t stopTime,
+                     int64_t duration);
+    // Erases the first record, in id order, whose window has passed, and
+    // returns it for the store to forget.
+    std::optional<StoppedSchedule> expireOneStopped(int64_t nowT);
     size_t stoppedCount();
 
     // Runs task on a thread of its own, counted so that stopAll can wait for

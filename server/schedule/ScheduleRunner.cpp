@@ -3,7 +3,7 @@
 #include <json/json.h>
 
 #include <memory>
-
+#include <string>
 #include <vector>
 
 #include "protocol/Frame.h"
@@ -81,10 +81,12 @@ void ScheduleRunner::runPass() {
 
     DbThread& db = host_.database();
     ScheduleRegistry& registry = host_.scheduleRegistry();
+    const bool firstPass = !restored_;
     std::vector<ScheduleRow> rows;
-    if (!db.call([&rows](Stores& s) { return s.schedules.all(rows); })) {
+    if (!db.call([&](Stores& s) { return s.schedules.all(rows) && (!firstPass || restore(s)); })) {
         return;
     }
+    restored_ = true;
     for (const ScheduleRow& row : rows) {
         auto schedule = std::make_shared<Schedule>(row, host_);
         const std::string& id = schedule->scheduleId;
@@ -108,6 +110,23 @@ void ScheduleRunner::runPass() {
             host_.queueForTarget(managersTarget(host_), "response-delete-schedule", idMsg(id),
                                  nullptr, 0);
         }
-        registry.expireOneStopped(nowT);
+        if (auto expired = registry.expireOneStopped(nowT)) {
+            db.post([expired = *expired](Stores& s) {
+                return s.stoppedSchedules.remove(expired.scheduleId, expired.stopTime);
+            });
+        }
     }
+}
+
+bool ScheduleRunner::restore(Stores& s) {
+    std::vector<StoppedScheduleRow> stops;
+    if (!s.stoppedSchedules.all(stops)) {
+        return false;
+    }
+    // Here, on the database thread, so that a stop a manager makes meanwhile
+    // is recorded after, never overwritten by an older one.
+    for (const auto& stop : stops) {
+        host_.scheduleRegistry().recordStop(stop.scheduleId, stop.stopTime, stop.duration);
+    }
+    return true;
 }

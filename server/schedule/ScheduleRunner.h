@@ -1,7 +1,8 @@
 #pragma once
 // The runner thread: every pass reads the schedule table, starts the rows
 // that are due, ends the running rows whose window is over, purges old
-// completed rows and expires stop records. start and stop are called by the
+// completed rows and expires stop records. The first pass also reads back
+// the stops an earlier server run stored. start and stop are called by the
 // server's own thread; runPass runs on the runner thread (or a test's).
 
 #include <chrono>
@@ -12,6 +13,7 @@
 #include "server/schedule/ScheduleTime.h"
 
 class ScheduleHost;
+struct Stores;
 
 class ScheduleRunner {
 public:
@@ -35,6 +37,8 @@ public:
 
 private:
     void loop();
+    // Database thread: the stops an earlier run stored, back into the registry.
+    bool restore(Stores& s);
 
     ScheduleHost& host_;
     WallClock& clock_;
@@ -43,4 +47,5 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     bool stopping_ = false;  // under mutex_
+    bool restored_ = false;  // by whichever thread runs the passes
 };

@@ -73,6 +73,33 @@ double rms(const std::vector<float>& s, size_t from, size_t to) {
     return std::sqrt(sum / static_cast<double>(to - from));
 }
 
+// Takes "do-schedule" frames until the one of id; returns the ids taken before it.
+std::vector<std::string> doSchedulesUntil(Peer& peer, const std::string& id) {
+    std::vector<std::string> before;
+    PeerFrame frame;
+    while (peer.take("do-schedule", frame, kEventMs)) {
+        if (frame.msg["id"].asString() == id) {
+            return before;
+        }
+        before.push_back(frame.msg["id"].asString());
+    }
+    ADD_FAILURE() << "no do-schedule of " << id;
+    return before;
+}
+
+// The state a listing gives the schedule, or empty text.
+std::string listedState(Peer& manager, const std::string& id) {
+    manager.send("query-schedule");
+    PeerFrame reply;
+    EXPECT_TRUE(manager.take("response-query-schedule", reply));
+    for (const auto& entry : reply.msg["schedules"]) {
+        if (entry["id"].asString() == id) {
+            return entry["state"].asString();
+        }
+    }
+    return "";
+}
+
 class ScheduleCommandsTest : public testing::Test {
 protected:
     // Adds a schedule and returns the reply.
@@ -354,6 +381,28 @@ TEST_F(ScheduleCommandsTest, StopOfUnknownIdStillTellsEveryone) {
     EXPECT_EQ(frame.msg["id"].asString(), "nothing");
     ASSERT_TRUE(m->sync());
     EXPECT_EQ(m->count("update-schedule-state"), 0);
+}
+
+// A manager's stop of a weekly schedule outlives a restart inside the window.
+TEST_F(ScheduleCommandsTest, StopHoldsAcrossARestart) {
+    auto m = h.manager("M1");
+    auto e1 = h.endpoint("E1");
+    add(*m, addMsg("w", "notice", "now", 600, 255, toTarget({"E1"}), Json::Value("{}")));
+    PeerFrame frame;
+    ASSERT_TRUE(e1->take("do-schedule", frame, kEventMs));
+    Json::Value stop;
+    stop["id"] = "w";
+    m->send("stop-schedule", stop);
+    ASSERT_TRUE(e1->take("stop-schedule", frame));
+
+    h.restart();
+    auto m2 = h.manager("M1");
+    auto back = h.endpoint("E1");
+    // A schedule added after the restart starts in a pass that has looked
+    // at "w" first, as its row comes first.
+    add(*m2, addMsg("later", "notice", "now", 600, 255, toTarget({"E1"}), Json::Value("{}")));
+    EXPECT_EQ(doSchedulesUntil(*back, "later"), std::vector<std::string>{});
+    EXPECT_EQ(listedState(*m2, "w"), "ready");
 }
 
 TEST_F(ScheduleCommandsTest, ServerStopEndsStreamsAndRunner) {

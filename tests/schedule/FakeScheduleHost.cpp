@@ -3,13 +3,18 @@
 #include <chrono>
 #include <filesystem>
 
-FakeScheduleHost::FakeScheduleHost() {
+FakeScheduleHost::FakeScheduleHost() : registry_(std::make_unique<ScheduleRegistry>()) {
     std::filesystem::create_directories(dir_.file("Files"));
     db_.start(dir_.file("sonavel.db"));
 }
 
 FakeScheduleHost::~FakeScheduleHost() {
-    registry_.stopAll();
+    registry_->stopAll();
+}
+
+void FakeScheduleHost::restartRegistry() {
+    registry_->stopAll();
+    registry_ = std::make_unique<ScheduleRegistry>();
 }
 
 void FakeScheduleHost::queueForTarget(const Target& target, const std::string& cmd,
@@ -87,6 +92,12 @@ std::string FakeScheduleHost::stateOf(const std::string& id) {
 int FakeScheduleHost::repeatOf(const std::string& id) {
     auto row = rowOf(id);
     return row ? row->repeat : 0;
+}
+
+std::vector<StoppedScheduleRow> FakeScheduleHost::storedStops() {
+    std::vector<StoppedScheduleRow> rows;
+    db_.call([&](Stores& s) { return s.stoppedSchedules.all(rows); });
+    return rows;
 }
 
 LocalTime FakeClock::now() {

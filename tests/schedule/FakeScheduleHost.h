@@ -3,6 +3,7 @@
 // frame the schedules send recorded in order instead of going to sockets.
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -28,7 +29,7 @@ public:
     ~FakeScheduleHost() override;
 
     DbThread& database() override { return db_; }
-    ScheduleRegistry& scheduleRegistry() override { return registry_; }
+    ScheduleRegistry& scheduleRegistry() override { return *registry_; }
     void queueForTarget(const Target& target, const std::string& cmd, const Json::Value& msg,
                         const uint8_t* binary, size_t length) override;
     void sendToConnection(const std::string& connectionId, const std::string& cmd,
@@ -37,6 +38,9 @@ public:
     std::string filesFolder() override { return dir_.file("Files"); }
 
     void setManagers(std::vector<std::string> ids);
+    // What a server restart keeps: the database. The registry's streams end
+    // and a fresh, empty registry takes its place.
+    void restartRegistry();
     // Frames sent so far, and forgets them.
     std::vector<SentFrame> take();
     // Waits up to timeoutMs until count frames with cmd are waiting to be taken.
@@ -49,6 +53,7 @@ public:
     // The state and repeat columns of a row, or empty text when it is gone.
     std::string stateOf(const std::string& id);
     int repeatOf(const std::string& id);
+    std::vector<StoppedScheduleRow> storedStops();
 
     TempDir dir_;
 
@@ -56,7 +61,7 @@ private:
     std::optional<ScheduleRow> rowOf(const std::string& id);
 
     DbThread db_;
-    ScheduleRegistry registry_;
+    std::unique_ptr<ScheduleRegistry> registry_;
     std::mutex mutex_;
     std::condition_variable sent_;
     std::vector<SentFrame> frames_;

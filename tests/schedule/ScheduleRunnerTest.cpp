@@ -169,6 +169,32 @@ TEST_F(ScheduleRunnerTest, StoppedScheduleWaitsOutItsDurationBeforeRestart) {
     EXPECT_TRUE(host.take().empty());
 }
 
+// A server restart keeps only the table: the stop a manager made is read back
+// with it, so a weekly row in its window is not started again.
+TEST_F(ScheduleRunnerTest, StoredStopHoldsAfterARestartUntilItExpires) {
+    host.addRow("w", "x", "1\n", 3, "2026-12-7 7:0:0", "8:0:0", 600, kStateReady, "");
+    clock.setMonday(kEight + 10);
+    const int64_t stopT = epochOf(clock.now());
+    ASSERT_TRUE(host.database().call([&](Stores& s) {
+        return host.scheduleRegistry().holdStopped(s.stoppedSchedules, "w", stopT, 600);
+    }));
+
+    host.restartRegistry();
+    ScheduleRunner restarted(host, clock);
+    clock.setMonday(kEight + 20);
+    restarted.runPass();
+    EXPECT_TRUE(host.take().empty());
+    EXPECT_EQ(host.stateOf("w"), kStateReady);
+    EXPECT_TRUE(host.scheduleRegistry().isStopped("w"));
+
+    // Expired, it is forgotten by the table too (read after the removal,
+    // since the database runs its jobs in order).
+    clock.setMonday(kEight + 611);
+    restarted.runPass();
+    EXPECT_FALSE(host.scheduleRegistry().isStopped("w"));
+    EXPECT_TRUE(host.storedStops().empty());
+}
+
 TEST_F(ScheduleRunnerTest, LeftoverRunningRowIsNotResumedButEnded) {
     host.addRow("left", "audio", "{\"file\":\"a.mp3\"}\n", 2, "2026-12-7 7:0:0", "8:0:0", 600,
                 kStateRunning, "");
