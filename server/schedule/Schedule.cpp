@@ -28,16 +28,7 @@ bool Schedule::run(int dayBit, int64_t now) {
     if (!isDue(repeat, dayBit, startTime, duration, now)) {
         return false;
     }
-    Json::Value msg;
-    msg["type"] = scheduleType;
-    msg["content"] = content;
-    msg["duration"] = static_cast<Json::Int64>(duration);
-    msg["id"] = scheduleId;
-    doScheduleMsg = msg;
-    // Registered before anyone hears of it: an endpoint that logs in between
-    // the announcement and the registration would otherwise miss it.
-    server.scheduleRegistry().addRunning(shared_from_this());
-    server.queueForTarget(target, "do-schedule", msg, nullptr, 0);
+    announce();
     const std::string id = scheduleId;
     server.database().call([id](Stores& s) { return s.schedules.setState(id, kStateRunning); });
 
@@ -48,6 +39,23 @@ bool Schedule::run(int dayBit, int64_t now) {
         server.sendToConnection(id, "update-schedule-state", update);
     }
     return true;
+}
+
+void Schedule::resume() {
+    announce();
+}
+
+void Schedule::announce() {
+    Json::Value msg;
+    msg["type"] = scheduleType;
+    msg["content"] = content;
+    msg["duration"] = static_cast<Json::Int64>(duration);
+    msg["id"] = scheduleId;
+    doScheduleMsg = msg;
+    // Registered before anyone hears of it: an endpoint that logs in between
+    // the announcement and the registration would otherwise miss it.
+    server.scheduleRegistry().addRunning(shared_from_this());
+    server.queueForTarget(target, "do-schedule", msg, nullptr, 0);
 }
 
 void Schedule::stop() {

@@ -30,6 +30,10 @@ public:
     // true. Not due: false, nothing done. The caller then calls startStream;
     // being registered first, a stop can always find a playing stream.
     virtual bool run(int dayBit, int64_t now);
+    // A row left "running" by an earlier server run, inside its window:
+    // registers itself and tells the target again; the row is already
+    // "running". The caller then calls startStream.
+    void resume();
     // Ends the stream for good: no later restart starts a new one.
     virtual void stop();
 
@@ -54,6 +58,8 @@ private:
     friend void startPlayback(const std::shared_ptr<Schedule>& schedule, uint64_t generation);
     friend void onAudioEvent(AudioEvent event, const uint8_t* data, int length, void* user);
 
+    // Registers the schedule as running and sends the target "do-schedule".
+    void announce();
     void closeStream();
 
     std::mutex streamMutex_;

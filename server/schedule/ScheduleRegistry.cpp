@@ -76,6 +76,11 @@ std::vector<std::string> ScheduleRegistry::runningIds() {
     return ids;
 }
 
+bool ScheduleRegistry::isRunning(const std::string& scheduleId) {
+    std::lock_guard<MyMutex> lock(runningMutex);
+    return runningSchedules.count(scheduleId) != 0;
+}
+
 bool ScheduleRegistry::isStopped(const std::string& scheduleId) {
     std::lock_guard<MyMutex> lock(stoppedMutex);
     return stoppedSchedules.count(scheduleId) != 0;

@@ -38,6 +38,7 @@ public:
     // fn must not call back into the registry.
     void forEachRunning(const std::function<void(const Schedule&)>& fn);
     std::vector<std::string> runningIds();
+    bool isRunning(const std::string& scheduleId);
 
     bool isStopped(const std::string& scheduleId);
     void recordStop(const std::string& scheduleId, int64_t stopTime, int64_t duration);

@@ -94,17 +94,23 @@ void ScheduleRunner::runPass() {
             if (!registry.isStopped(id) && schedule->run(dayBit, now)) {
                 schedule->startStream();
             }
-        } else if (schedule->state == kStateRunning &&
-                   isOver(schedule->startTime, schedule->duration, now)) {
-            host_.queueForTarget(schedule->target, "stop-schedule", idMsg(id), nullptr, 0);
-            const NextState next =
-                nextState(schedule->repeat, windowDayBit(dayBit, schedule->startTime, now));
-            db.call([&](Stores& s) { return saveNextState(s.schedules, id, next); });
-            registry.stopRunning(id);
-            Json::Value update = idMsg(id);
-            update["state"] = next.state;
-            host_.queueForTarget(managersTarget(host_), "update-schedule-state", update, nullptr,
-                                 0);
+        } else if (schedule->state == kStateRunning) {
+            if (isOver(schedule->startTime, schedule->duration, now)) {
+                host_.queueForTarget(schedule->target, "stop-schedule", idMsg(id), nullptr, 0);
+                const NextState next =
+                    nextState(schedule->repeat, windowDayBit(dayBit, schedule->startTime, now));
+                db.call([&](Stores& s) { return saveNextState(s.schedules, id, next); });
+                registry.stopRunning(id);
+                Json::Value update = idMsg(id);
+                update["state"] = next.state;
+                host_.queueForTarget(managersTarget(host_), "update-schedule-state", update,
+                                     nullptr, 0);
+            } else if (firstPass && !registry.isRunning(id) &&
+                       isOpen(schedule->repeat, dayBit, schedule->startTime, schedule->duration,
+                              now)) {
+                schedule->resume();
+                schedule->startStream();
+            }
         } else if (schedule->state == kStateCompleted && nowT - schedule->createTime > kPurgeAge) {
             db.call([&id](Stores& s) { return s.schedules.remove(id); });
             host_.queueForTarget(managersTarget(host_), "response-delete-schedule", idMsg(id),

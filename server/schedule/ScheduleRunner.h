@@ -1,9 +1,10 @@
 #pragma once
 // The runner thread: every pass reads the schedule table, starts the rows
 // that are due, ends the running rows whose window is over, purges old
-// completed rows and expires stop records. The first pass also reads back
-// the stops an earlier server run stored. start and stop are called by the
-// server's own thread; runPass runs on the runner thread (or a test's).
+// completed rows and expires stop records. The first pass also takes up what
+// an earlier server run left: its stored stops, and its running rows whose
+// window is still open. start and stop are called by the server's own
+// thread; runPass runs on the runner thread (or a test's).
 
 #include <chrono>
 #include <condition_variable>

@@ -383,6 +383,30 @@ TEST_F(ScheduleCommandsTest, StopOfUnknownIdStillTellsEveryone) {
     EXPECT_EQ(m->count("update-schedule-state"), 0);
 }
 
+// The server ends (as by a crash: the row stays "running") and starts again
+// on the same folder inside the window: the broadcast goes on, to endpoints
+// as they come back.
+TEST_F(ScheduleCommandsTest, RestartInsideTheWindowResumesTheStream) {
+    makeTone("tone.wav", 10.0);
+    auto m = h.manager("M1");
+    auto e1 = h.endpoint("E1");
+    Json::Value content;
+    content["file"] = "tone.wav";
+    add(*m, addMsg("r1", "audio", "now", 600, 255, toTarget({"E1"}), content));
+    PeerFrame frame;
+    ASSERT_TRUE(e1->take("audio-frame-data", frame, kEventMs));
+
+    h.restart();
+    auto back = h.endpoint("E1");
+    ASSERT_TRUE(back->take("do-schedule", frame, kEventMs));
+    EXPECT_EQ(frame.msg["id"].asString(), "r1");
+    EXPECT_EQ(frame.msg["type"].asString(), "audio");
+    ASSERT_TRUE(back->take("audio-frame-data", frame, kEventMs));
+    EXPECT_EQ(frame.msg["id"].asString(), "r1");
+    auto m2 = h.manager("M1");
+    EXPECT_EQ(listedState(*m2, "r1"), "running");
+}
+
 // A manager's stop of a weekly schedule outlives a restart inside the window.
 TEST_F(ScheduleCommandsTest, StopHoldsAcrossARestart) {
     auto m = h.manager("M1");

@@ -195,16 +195,56 @@ TEST_F(ScheduleRunnerTest, StoredStopHoldsAfterARestartUntilItExpires) {
     EXPECT_TRUE(host.storedStops().empty());
 }
 
-TEST_F(ScheduleRunnerTest, LeftoverRunningRowIsNotResumedButEnded) {
-    host.addRow("left", "audio", "{\"file\":\"a.mp3\"}\n", 2, "2026-12-7 7:0:0", "8:0:0", 600,
-                kStateRunning, "");
+// Rows an earlier server run left "running": the first pass takes up those
+// whose window is open on a day of their mask, tells their target again and
+// leaves the managers alone (nothing changed for them); it ends those whose
+// window is over. Later passes resume nothing.
+TEST_F(ScheduleRunnerTest, LeftoverRunningRowsResumeAtStartInsideTheirWindow) {
+    struct Case {
+        const char* id;
+        int repeat;
+        const char* startTime;
+        int64_t duration;
+        bool resumed;
+        const char* state;  // after the first pass
+    };
+    const Case cases[] = {
+        {"open", 2, "8:0:0", 3600, true, kStateRunning},
+        {"since-sunday", 128, "23:0:0", 36000, true, kStateRunning},  // until 9:00 Monday
+        {"other-day", 4, "8:0:0", 3600, false, kStateRunning},        // Tuesday only
+        {"over", 2, "7:0:0", 3600, false, kStateCompleted},
+    };
+    for (const auto& c : cases) {
+        host.addRow(c.id, "notice", "1\n", c.repeat, "2026-12-7 7:0:0", c.startTime, c.duration,
+                    kStateRunning, kToAB);
+    }
     clock.setMonday(kEight + 100);
     runner.runPass();
-    EXPECT_TRUE(host.take().empty());
-    EXPECT_TRUE(host.scheduleRegistry().runningIds().empty());
-    clock.setMonday(kEight + 601);
+    auto frames = host.take();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        EXPECT_EQ(host.scheduleRegistry().isRunning(c.id), c.resumed);
+        EXPECT_EQ(host.stateOf(c.id), c.state);
+        const auto announced = std::count_if(frames.begin(), frames.end(), [&](const auto& f) {
+            return f.cmd == "do-schedule" && f.msg["id"].asString() == c.id;
+        });
+        EXPECT_EQ(announced, c.resumed ? 1 : 0);
+    }
+    for (const auto& f : frames) {
+        EXPECT_FALSE(f.cmd == "update-schedule-state" && f.msg["state"] == kStateRunning);
+    }
+
+    // A row that turns up "running" later is not this run's to resume.
+    host.addRow("late", "notice", "1\n", 2, "2026-12-7 7:0:0", "8:0:0", 3600, kStateRunning, "");
+    clock.setMonday(kEight + 102);
     runner.runPass();
-    EXPECT_EQ(host.stateOf("left"), kStateCompleted);
+    EXPECT_FALSE(host.scheduleRegistry().isRunning("late"));
+    EXPECT_TRUE(withCmd(host.take(), "do-schedule").empty());
+
+    clock.setMonday(kEight + 3601);
+    runner.runPass();
+    EXPECT_EQ(host.stateOf("open"), kStateCompleted);
+    EXPECT_FALSE(host.scheduleRegistry().isRunning("open"));
 }
 
 TEST_F(ScheduleRunnerTest, ThreadRunsPassesAndStopsPromptly) {
