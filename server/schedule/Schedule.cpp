@@ -59,6 +59,8 @@ void Schedule::announce() {
 }
 
 void Schedule::stop() {
+    stopRequested_.store(true);
+    server.scheduleRegistry().pauseClock().wake();
     std::lock_guard<std::mutex> lock(streamMutex_);
     streamStopped_ = true;
     closeStream();
@@ -70,5 +72,5 @@ void Schedule::startStream() {
     }
     uint64_t generation = generation_.load();
     server.scheduleRegistry().launch(
-        [self = shared_from_this(), generation] { startPlayback(self, generation); });
+        [self = shared_from_this(), generation] { startPlayback(self, generation, false); });
 }

@@ -7,6 +7,8 @@
 #include "common/Logger.h"
 #include "server/schedule/ScheduleRules.h"
 
+ScheduleRegistry::ScheduleRegistry(PacingClock& pauseClock) : pauseClock_(pauseClock) {}
+
 ScheduleRegistry::~ScheduleRegistry() {
     stopAll();
 }
@@ -79,6 +81,12 @@ std::vector<std::string> ScheduleRegistry::runningIds() {
 bool ScheduleRegistry::isRunning(const std::string& scheduleId) {
     std::lock_guard<MyMutex> lock(runningMutex);
     return runningSchedules.count(scheduleId) != 0;
+}
+
+bool ScheduleRegistry::cannotPlay(const std::string& scheduleId) {
+    std::lock_guard<MyMutex> lock(runningMutex);
+    auto it = runningSchedules.find(scheduleId);
+    return it != runningSchedules.end() && it->second->cannotPlay();
 }
 
 bool ScheduleRegistry::isStopped(const std::string& scheduleId) {

@@ -16,13 +16,16 @@
 #include <vector>
 
 #include "common/MyMutex.h"
+#include "server/audio/PacingClock.h"
 #include "server/db/StoppedScheduleStore.h"
 #include "server/schedule/Schedule.h"
 #include "server/schedule/StoppedSchedule.h"
 
 class ScheduleRegistry {
 public:
-    ScheduleRegistry() = default;
+    // pauseClock times the pauses between attempts to play a file that
+    // ends at once.
+    explicit ScheduleRegistry(PacingClock& pauseClock = monotonicClock());
     ~ScheduleRegistry();
     ScheduleRegistry(const ScheduleRegistry&) = delete;
     ScheduleRegistry& operator=(const ScheduleRegistry&) = delete;
@@ -39,6 +42,8 @@ public:
     void forEachRunning(const std::function<void(const Schedule&)>& fn);
     std::vector<std::string> runningIds();
     bool isRunning(const std::string& scheduleId);
+    // The running schedule's stream has given up for good.
+    bool cannotPlay(const std::string& scheduleId);
 
     bool isStopped(const std::string& scheduleId);
     void recordStop(const std::string& scheduleId, int64_t stopTime, int64_t duration);
@@ -51,6 +56,8 @@ public:
     // returns it for the store to forget.
     std::optional<StoppedSchedule> expireOneStopped(int64_t nowT);
     size_t stoppedCount();
+
+    PacingClock& pauseClock() { return pauseClock_; }
 
     // Runs task on a thread of its own, counted so that stopAll can wait for
     // it. Refused (false) once stopAll has begun.
@@ -66,6 +73,7 @@ private:
     std::map<std::string, std::shared_ptr<Schedule>> runningSchedules;
     MyMutex stoppedMutex;
     std::map<std::string, std::shared_ptr<StoppedSchedule>> stoppedSchedules;
+    PacingClock& pauseClock_;
 
     std::mutex threadsMutex_;
     std::condition_variable threadsDone_;

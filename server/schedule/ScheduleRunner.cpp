@@ -95,16 +95,9 @@ void ScheduleRunner::runPass() {
                 schedule->startStream();
             }
         } else if (schedule->state == kStateRunning) {
-            if (isOver(schedule->startTime, schedule->duration, now)) {
-                host_.queueForTarget(schedule->target, "stop-schedule", idMsg(id), nullptr, 0);
-                const NextState next =
-                    nextState(schedule->repeat, windowDayBit(dayBit, schedule->startTime, now));
-                db.call([&](Stores& s) { return saveNextState(s.schedules, id, next); });
-                registry.stopRunning(id);
-                Json::Value update = idMsg(id);
-                update["state"] = next.state;
-                host_.queueForTarget(managersTarget(host_), "update-schedule-state", update,
-                                     nullptr, 0);
+            const bool cannotPlay = registry.cannotPlay(id);
+            if (cannotPlay || isOver(schedule->startTime, schedule->duration, now)) {
+                end(*schedule, dayBit, now, nowT, cannotPlay);
             } else if (firstPass && !registry.isRunning(id) &&
                        isOpen(schedule->repeat, dayBit, schedule->startTime, schedule->duration,
                               now)) {
@@ -135,4 +128,21 @@ bool ScheduleRunner::restore(Stores& s) {
         host_.scheduleRegistry().recordStop(stop.scheduleId, stop.stopTime, stop.duration);
     }
     return true;
+}
+
+void ScheduleRunner::end(const Schedule& schedule, int dayBit, int64_t now, int64_t nowT,
+                         bool hold) {
+    const std::string& id = schedule.scheduleId;
+    ScheduleRegistry& registry = host_.scheduleRegistry();
+    host_.queueForTarget(schedule.target, "stop-schedule", idMsg(id), nullptr, 0);
+    const NextState next =
+        nextState(schedule.repeat, windowDayBit(dayBit, schedule.startTime, now));
+    host_.database().call([&](Stores& s) {
+        return (!hold || registry.holdStopped(s.stoppedSchedules, id, nowT, schedule.duration)) &&
+               saveNextState(s.schedules, id, next);
+    });
+    registry.stopRunning(id);
+    Json::Value update = idMsg(id);
+    update["state"] = next.state;
+    host_.queueForTarget(managersTarget(host_), "update-schedule-state", update, nullptr, 0);
 }

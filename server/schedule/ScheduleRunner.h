@@ -1,10 +1,10 @@
 #pragma once
 // The runner thread: every pass reads the schedule table, starts the rows
-// that are due, ends the running rows whose window is over, purges old
-// completed rows and expires stop records. The first pass also takes up what
-// an earlier server run left: its stored stops, and its running rows whose
-// window is still open. start and stop are called by the server's own
-// thread; runPass runs on the runner thread (or a test's).
+// that are due, ends the running rows whose window is over or whose stream
+// cannot play, purges old completed rows and expires stop records. The first
+// pass also takes up what an earlier server run left: its stored stops, and
+// its running rows whose window is still open. start and stop are called by
+// the server's own thread; runPass runs on the runner thread (or a test's).
 
 #include <chrono>
 #include <condition_variable>
@@ -13,6 +13,7 @@
 
 #include "server/schedule/ScheduleTime.h"
 
+class Schedule;
 class ScheduleHost;
 struct Stores;
 
@@ -40,6 +41,9 @@ private:
     void loop();
     // Database thread: the stops an earlier run stored, back into the registry.
     bool restore(Stores& s);
+    // Tells the target, stores the next state, stops the stream and tells the
+    // managers; a schedule that cannot play is also held out of its window.
+    void end(const Schedule& schedule, int dayBit, int64_t now, int64_t nowT, bool hold);
 
     ScheduleHost& host_;
     WallClock& clock_;

@@ -9,6 +9,7 @@
 #include "server/schedule/ScheduleTime.h"
 #include "tests/audio/AacTestDecoder.h"
 #include "tests/core/CoreHarness.h"
+#include "tests/support/FileText.h"
 
 namespace {
 
@@ -85,6 +86,18 @@ std::vector<std::string> doSchedulesUntil(Peer& peer, const std::string& id) {
     }
     ADD_FAILURE() << "no do-schedule of " << id;
     return before;
+}
+
+// Takes "update-schedule-state" frames until one of id; returns its state,
+// or empty text when none comes.
+std::string nextStateOf(Peer& manager, const std::string& id) {
+    PeerFrame frame;
+    while (manager.take("update-schedule-state", frame, kEventMs)) {
+        if (frame.msg["id"].asString() == id) {
+            return frame.msg["state"].asString();
+        }
+    }
+    return "";
 }
 
 // The state a listing gives the schedule, or empty text.
@@ -427,6 +440,54 @@ TEST_F(ScheduleCommandsTest, StopHoldsAcrossARestart) {
     add(*m2, addMsg("later", "notice", "now", 600, 255, toTarget({"E1"}), Json::Value("{}")));
     EXPECT_EQ(doSchedulesUntil(*back, "later"), std::vector<std::string>{});
     EXPECT_EQ(listedState(*m2, "w"), "ready");
+}
+
+// A file that cannot play: one log line naming the schedule and the file;
+// the endpoints are told to stop, the row takes its next state, and the
+// schedule is not started again inside its window.
+TEST_F(ScheduleCommandsTest, FileThatCannotPlayEndsTheScheduleForItsWindow) {
+    writeFile(h.filesDir() + "/notes.wav", "not a sound\n");
+    auto m = h.manager("M1");
+    auto e1 = h.endpoint("E1");
+    struct Case {
+        const char* id;
+        const char* file;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"gone", "missing.wav", "avformat_open_input failed: -2"},
+        {"text", "notes.wav", "avformat_open_input failed: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        Json::Value content;
+        content["file"] = c.file;
+        testing::internal::CaptureStdout();
+        add(*m, addMsg(c.id, "audio", "now", 600, 255, toTarget({"E1"}), content));
+        PeerFrame started;
+        PeerFrame stopped;
+        const bool told = e1->take("do-schedule", started, kEventMs) &&
+                          e1->take("stop-schedule", stopped, kEventMs);
+        const std::string firstState = nextStateOf(*m, c.id);
+        const std::string nextState = nextStateOf(*m, c.id);
+        // Later passes look at it again before they start this one.
+        const std::string control = std::string("after-") + c.id;
+        add(*m, addMsg(control, "notice", "now", 600, 255, toTarget({"E1"}), Json::Value("{}")));
+        const std::vector<std::string> restarted = doSchedulesUntil(*e1, control);
+        const std::string log = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(told);
+        EXPECT_EQ(started.msg["id"].asString(), c.id);
+        EXPECT_EQ(stopped.msg["id"].asString(), c.id);
+        EXPECT_EQ(firstState, "running");
+        EXPECT_EQ(nextState, "ready");  // weekly
+        EXPECT_EQ(restarted, std::vector<std::string>{});
+        EXPECT_EQ(countText(log, "cannot play"), 1) << log;
+        EXPECT_EQ(countText(log, "schedule " + std::string(c.id) + " cannot play \"" + c.file +
+                                     "\": " + c.reason),
+                  1)
+            << log;
+        EXPECT_EQ(listedState(*m, c.id), "ready");
+    }
 }
 
 TEST_F(ScheduleCommandsTest, ServerStopEndsStreamsAndRunner) {

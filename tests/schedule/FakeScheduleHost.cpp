@@ -1,9 +1,11 @@
 #include "tests/schedule/FakeScheduleHost.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 
-FakeScheduleHost::FakeScheduleHost() : registry_(std::make_unique<ScheduleRegistry>()) {
+FakeScheduleHost::FakeScheduleHost(PacingClock& pauseClock)
+    : pauseClock_(pauseClock), registry_(std::make_unique<ScheduleRegistry>(pauseClock)) {
     std::filesystem::create_directories(dir_.file("Files"));
     db_.start(dir_.file("sonavel.db"));
 }
@@ -14,7 +16,7 @@ FakeScheduleHost::~FakeScheduleHost() {
 
 void FakeScheduleHost::restartRegistry() {
     registry_->stopAll();
-    registry_ = std::make_unique<ScheduleRegistry>();
+    registry_ = std::make_unique<ScheduleRegistry>(pauseClock_);
 }
 
 void FakeScheduleHost::queueForTarget(const Target& target, const std::string& cmd,
@@ -132,4 +134,24 @@ void FakeClock::setTuesday(int64_t s) {
 
 void FakeClock::setEpoch(int64_t secondsSinceEpoch) {
     set(localTimeOf(secondsSinceEpoch));
+}
+
+int64_t RecordingPauseClock::now() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return now_;
+}
+
+bool RecordingPauseClock::sleepUntil(int64_t deadline, const std::atomic<bool>& stop) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stop.load()) {
+        return false;
+    }
+    pauses_.push_back(deadline - now_);
+    now_ = std::max(now_, deadline);
+    return true;
+}
+
+std::vector<int64_t> RecordingPauseClock::pauses() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return pauses_;
 }

@@ -25,7 +25,8 @@ struct SentFrame {
 
 class FakeScheduleHost : public ScheduleHost {
 public:
-    FakeScheduleHost();
+    // pauseClock times the registry's pauses between attempts to play.
+    explicit FakeScheduleHost(PacingClock& pauseClock = monotonicClock());
     ~FakeScheduleHost() override;
 
     DbThread& database() override { return db_; }
@@ -60,6 +61,7 @@ public:
 private:
     std::optional<ScheduleRow> rowOf(const std::string& id);
 
+    PacingClock& pauseClock_;
     DbThread db_;
     std::unique_ptr<ScheduleRegistry> registry_;
     std::mutex mutex_;
@@ -81,4 +83,19 @@ public:
 private:
     std::mutex mutex_;
     LocalTime now_;
+};
+
+// A pause clock that never waits: each sleep moves its time to the deadline
+// at once and is recorded, so a test sees every pause and its length.
+class RecordingPauseClock : public PacingClock {
+public:
+    int64_t now() override;
+    bool sleepUntil(int64_t deadline, const std::atomic<bool>& stop) override;
+    // The lengths of the pauses so far, in nanoseconds.
+    std::vector<int64_t> pauses();
+
+private:
+    std::mutex mutex_;
+    int64_t now_ = 0;
+    std::vector<int64_t> pauses_;
 };
