@@ -66,9 +66,15 @@ void ScheduleService::onAddSchedule(const Request& req) {
                 ctx_.router.refuseWrite(conn, cmd, "the schedule could not be stored");
                 return;
             }
-            // The row is stored "ready"; the runner starts it within its next pass.
-            bool inWindow = isDue(row.repeat, dayBitOf(now), parseTimeOfDay(row.startTime),
-                                  row.duration, secondsOfDay(now));
+            // The row is stored "ready"; the runner starts it within its next
+            // pass, as of now, even when that pass comes after the window
+            // (a second long, or begun at 23:59:59).
+            const StartMoment at{dayBitOf(now), secondsOfDay(now)};
+            bool inWindow = isDue(row.repeat, at.dayBit, parseTimeOfDay(row.startTime),
+                                  row.duration, at.secondsOfDay);
+            if (inWindow) {
+                registry_.startNow(row.scheduleId, at);
+            }
             Json::Value reply = listedSchedule(row);
             reply["state"] = inWindow ? kStateRunning : kStateReady;
             ctx_.net.sendToConn(conn, "response-add-schedule", reply);

@@ -127,6 +127,18 @@ size_t ScheduleRegistry::stoppedCount() {
     return stoppedSchedules.size();
 }
 
+void ScheduleRegistry::startNow(const std::string& scheduleId, const StartMoment& at) {
+    std::lock_guard<std::mutex> lock(startsMutex_);
+    startsNow_[scheduleId] = at;
+}
+
+std::map<std::string, StartMoment> ScheduleRegistry::takeStartsNow() {
+    std::map<std::string, StartMoment> taken;
+    std::lock_guard<std::mutex> lock(startsMutex_);
+    taken.swap(startsNow_);
+    return taken;
+}
+
 bool ScheduleRegistry::launch(std::function<void()> task) {
     {
         std::lock_guard<std::mutex> lock(threadsMutex_);

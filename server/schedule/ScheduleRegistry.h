@@ -1,9 +1,10 @@
 #pragma once
-// The running and the stopped schedules, and the threads that open streams.
-// Called from the runner thread, the network thread, the database thread and
-// stream threads. runningMutex and stoppedMutex are never held together; a
-// schedule's stream is stopped outside runningMutex so that no lock waits on
-// a stream thread.
+// The running and the stopped schedules, the schedules added inside their
+// window that wait for the runner, and the threads that open streams. Called
+// from the runner thread, the network thread, the database thread and stream
+// threads. runningMutex, stoppedMutex and startsMutex_ are never held
+// together; a schedule's stream is stopped outside runningMutex so that no
+// lock waits on a stream thread.
 
 #include <condition_variable>
 #include <cstdint>
@@ -20,6 +21,12 @@
 #include "server/db/StoppedScheduleStore.h"
 #include "server/schedule/Schedule.h"
 #include "server/schedule/StoppedSchedule.h"
+
+// The clock reading of an "add-schedule" answered "running".
+struct StartMoment {
+    int dayBit = 0;
+    int64_t secondsOfDay = 0;
+};
 
 class ScheduleRegistry {
 public:
@@ -57,6 +64,12 @@ public:
     std::optional<StoppedSchedule> expireOneStopped(int64_t nowT);
     size_t stoppedCount();
 
+    // A schedule stored and answered "running": the next pass starts it as
+    // of that moment, however late the pass comes.
+    void startNow(const std::string& scheduleId, const StartMoment& at);
+    // The marks set so far, which are forgotten here.
+    std::map<std::string, StartMoment> takeStartsNow();
+
     PacingClock& pauseClock() { return pauseClock_; }
 
     // Runs task on a thread of its own, counted so that stopAll can wait for
@@ -73,6 +86,8 @@ private:
     std::map<std::string, std::shared_ptr<Schedule>> runningSchedules;
     MyMutex stoppedMutex;
     std::map<std::string, std::shared_ptr<StoppedSchedule>> stoppedSchedules;
+    std::mutex startsMutex_;
+    std::map<std::string, StartMoment> startsNow_;
     PacingClock& pauseClock_;
 
     std::mutex threadsMutex_;

@@ -2,6 +2,7 @@
 
 #include <json/json.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -81,9 +82,15 @@ void ScheduleRunner::runPass() {
 
     DbThread& db = host_.database();
     ScheduleRegistry& registry = host_.scheduleRegistry();
+    // Taken before the rows are read: a mark is set once its row is stored,
+    // so every row marked here is among them.
+    const std::map<std::string, StartMoment> startsNow = registry.takeStartsNow();
     const bool firstPass = !restored_;
     std::vector<ScheduleRow> rows;
     if (!db.call([&](Stores& s) { return s.schedules.all(rows) && (!firstPass || restore(s)); })) {
+        for (const auto& [id, at] : startsNow) {
+            registry.startNow(id, at);
+        }
         return;
     }
     restored_ = true;
@@ -91,7 +98,12 @@ void ScheduleRunner::runPass() {
         auto schedule = std::make_shared<Schedule>(row, host_);
         const std::string& id = schedule->scheduleId;
         if (schedule->state == kStateReady) {
-            if (!registry.isStopped(id) && schedule->run(dayBit, now)) {
+            auto mark = startsNow.find(id);
+            const bool started = !registry.isStopped(id) &&
+                                 (mark != startsNow.end() ? schedule->run(mark->second.dayBit,
+                                                                          mark->second.secondsOfDay)
+                                                          : schedule->run(dayBit, now));
+            if (started) {
                 schedule->startStream();
             }
         } else if (schedule->state == kStateRunning) {

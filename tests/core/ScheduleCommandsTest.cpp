@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -160,6 +161,64 @@ TEST(ScheduleCommandsClock, CommandsReadTheServersClock) {
     m->send("add-schedule", addMsg("t", "notice", "now", 60, 4, "", Json::Value("{}")));
     ASSERT_TRUE(m->take("response-add-schedule", reply));
     EXPECT_EQ(reply.msg["state"].asString(), "ready");  // Tuesday only
+}
+
+// Commands read one time and the runner another, so the runner never sees
+// the moment of the add: only the add itself can make the schedule start.
+class SplitClock : public WallClock {
+public:
+    SplitClock(LocalTime commands, LocalTime runner) : commands_(commands), runner_(runner) {}
+    void setCommandsThread(std::thread::id id) { commandsThread_.store(id); }
+    LocalTime now() override {
+        return std::this_thread::get_id() == commandsThread_.load() ? commands_ : runner_;
+    }
+
+private:
+    const LocalTime commands_;
+    const LocalTime runner_;
+    std::atomic<std::thread::id> commandsThread_{};
+};
+
+// Answered "running", a schedule starts at the next pass whatever the time:
+// one second long, or added at 23:59:59 with the pass after midnight.
+TEST(ScheduleCommandsClock, AddedInsideItsWindowStartsWhateverTheTimeOfDay) {
+    struct Case {
+        const char* id;
+        LocalTime added;  // Mondays, the only day of the mask
+        LocalTime passes;
+        int64_t duration;
+        const char* startTime;
+        const char* stateAfter;  // "" while it runs on
+    };
+    const Case cases[] = {
+        {"midnight", LocalTime{2026, 12, 7, 23, 59, 59, 1}, LocalTime{2026, 12, 8, 0, 0, 1, 2}, 60,
+         "23:59:59", ""},
+        {"one-second", LocalTime{2026, 12, 7, 10, 0, 0, 1}, LocalTime{2026, 12, 7, 10, 0, 2, 1}, 1,
+         "10:0:0", "completed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        SplitClock clock(c.added, c.passes);
+        CoreHarness h(false, &clock);
+        clock.setCommandsThread(h.serverThreadId());
+        auto m = h.manager("M1");
+        auto e1 = h.endpoint("E1");
+        m->send("add-schedule",
+                addMsg(c.id, "notice", "now", c.duration, 2, "", Json::Value("{}")));
+        PeerFrame frame;
+        ASSERT_TRUE(m->take("response-add-schedule", frame));
+        EXPECT_EQ(frame.msg["startTime"].asString(), c.startTime);
+        EXPECT_EQ(frame.msg["state"].asString(), "running");
+        ASSERT_TRUE(m->take("update-schedule-state", frame, kEventMs));
+        EXPECT_EQ(frame.msg["state"].asString(), "running");
+        ASSERT_TRUE(e1->take("do-schedule", frame, kEventMs));
+        EXPECT_EQ(frame.msg["id"].asString(), c.id);
+        if (*c.stateAfter != '\0') {
+            ASSERT_TRUE(m->take("update-schedule-state", frame, kEventMs));
+            EXPECT_EQ(frame.msg["state"].asString(), c.stateAfter);
+            ASSERT_TRUE(e1->take("stop-schedule", frame, kEventMs));
+        }
+    }
 }
 
 TEST_F(ScheduleCommandsTest, AddAnswersAndQueryListsTheRows) {

@@ -247,6 +247,55 @@ TEST_F(ScheduleRunnerTest, LeftoverRunningRowsResumeAtStartInsideTheirWindow) {
     EXPECT_FALSE(host.scheduleRegistry().isRunning("open"));
 }
 
+// A schedule answered "running" when added starts at the next pass as of the
+// moment it was added, even when that pass comes after its window: one second
+// long, or begun at 23:59:59 and now on the next day.
+TEST_F(ScheduleRunnerTest, AddedInsideItsWindowStartsAtTheNextPassWhateverTheTime) {
+    struct Case {
+        const char* id;
+        int repeat;
+        int64_t added;  // Monday, seconds of day
+        int64_t duration;
+        bool tuesdayPass;  // the pass comes after midnight
+        int64_t passAt;
+        const char* stateAfterNextPass;
+    };
+    const Case cases[] = {
+        {"one-second", 2, kEight, 1, false, kEight + 2, kStateCompleted},
+        {"midnight", 2 | 4, 86399, 60, true, 1, kStateRunning},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        host.addRow(c.id, "notice", "1\n", c.repeat, "2026-12-7 7:0:0", formatTimeOfDay(c.added),
+                    c.duration, kStateReady, kToAB);
+        host.scheduleRegistry().startNow(c.id, {dayBitOf(1), c.added});
+        c.tuesdayPass ? clock.setTuesday(c.passAt) : clock.setMonday(c.passAt);
+        runner.runPass();
+        auto frames = host.take();
+        ASSERT_EQ(withCmd(frames, "do-schedule").size(), 1u);
+        EXPECT_EQ(host.stateOf(c.id), kStateRunning);
+
+        // The mark is used once: the next pass ends or keeps it by its window.
+        c.tuesdayPass ? clock.setTuesday(c.passAt + 2) : clock.setMonday(c.passAt + 2);
+        runner.runPass();
+        EXPECT_EQ(host.stateOf(c.id), c.stateAfterNextPass);
+        EXPECT_TRUE(withCmd(host.take(), "do-schedule").empty());
+        host.scheduleRegistry().stopRunning(c.id);
+    }
+}
+
+// A mark for a row a manager stopped, or deleted, before the pass starts nothing.
+TEST_F(ScheduleRunnerTest, StartNowMarksOfStoppedOrDeletedRowsAreDropped) {
+    clock.setMonday(kEight + 1);
+    host.addRow("stopped", "notice", "1\n", 2, "2026-12-7 7:0:0", "8:0:0", 60, kStateReady, "");
+    host.scheduleRegistry().startNow("stopped", {dayBitOf(1), kEight});
+    host.scheduleRegistry().recordStop("stopped", epochOf(clock.now()), 60);
+    host.scheduleRegistry().startNow("deleted", {dayBitOf(1), kEight});
+    runner.runPass();
+    EXPECT_TRUE(host.take().empty());
+    EXPECT_TRUE(host.scheduleRegistry().takeStartsNow().empty());
+}
+
 TEST_F(ScheduleRunnerTest, ThreadRunsPassesAndStopsPromptly) {
     host.addRow("t", "x", "1\n", 2, "2026-12-7 7:0:0", "8:0:0", 600, kStateReady, "");
     clock.setMonday(kEight);
