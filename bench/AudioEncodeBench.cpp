@@ -55,7 +55,8 @@ void run(const std::string& label, const std::string& path) {
     Tally tally;
     AudioFileStream audio(&Tally::onEvent, &tally);
     if (!audio.open(path, AudioFileStream::Pacing::Manual)) {
-        std::printf("%s: cannot open %s\n", label.c_str(), path.c_str());
+        std::printf("%s: cannot open %s: %s\n", label.c_str(), path.c_str(),
+                    audio.openError().c_str());
         return;
     }
     std::vector<uint8_t> block(PcmPlayer::kBlockBytes);

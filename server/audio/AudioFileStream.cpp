@@ -14,16 +14,21 @@ AudioFileStream::~AudioFileStream() {
 bool AudioFileStream::open(const std::string& path, Pacing pacing) {
     if (source_.isOpen()) {
         gLogger().log("audio stream already open");
+        openError_ = "already open";
         return false;
     }
     if (!source_.open(path)) {
+        openError_ = source_.error();
         return false;
     }
     if (!encoder_.open()) {
+        openError_ = "the AAC encoder did not open";
         source_.close();
         return false;
     }
+    openError_.clear();
     endOfStream_ = false;
+    encodedAny_ = false;
     if (pacing == Pacing::Player) {
         player_.init(&AudioFileStream::pullThunk, this);
         player_.start();
@@ -81,7 +86,9 @@ int AudioFileStream::pullPcm(uint8_t* block, int length) {
 int AudioFileStream::encodePcm(const uint8_t* block, int length) {
     auto sink = [this](const uint8_t* data, int size) { raise(AudioEvent::Packet, data, size); };
     if (length == 0) {
-        return encoder_.flush(sink);
+        // Nothing fed, nothing to drain: a flush would send only the
+        // encoder's start-up silence, as if the file had sound.
+        return encodedAny_ ? encoder_.flush(sink) : 0;
     }
     const int frames = length / PcmPlayer::kBytesPerFrame;
     const int frameSize = encoder_.frameLength();
@@ -90,6 +97,7 @@ int AudioFileStream::encodePcm(const uint8_t* block, int length) {
     }
     // Only whole encoder frames; a remainder would be dropped.
     const int whole = frames / frameSize * frameSize;
+    encodedAny_ = true;
     return encoder_.encode(reinterpret_cast<const int16_t*>(block), whole, sink);
 }
 

@@ -38,16 +38,20 @@ public:
     AudioFileStream& operator=(const AudioFileStream&) = delete;
 
     // Opens the file and the encoder and, with Pacing::Player, starts pulling.
-    // Logs and returns false when the file has no playable audio.
+    // False when the file has no playable audio; openError() says why, for
+    // the owner to log with what it knows of the file.
     bool open(const std::string& path, Pacing pacing = Pacing::Player);
     // Stops the player, waiting for its thread, then releases the file and
     // the encoder.
     void close();
     bool isOpen() const { return source_.isOpen(); }
+    // Why the last open failed: the failed step, e.g. "can't find audio stream".
+    const std::string& openError() const { return openError_; }
 
     // Fills block with the next length bytes of PCM and encodes it, raising
     // Packet for every access unit; at the end of the file flushes and raises
-    // EndOfFile, and so does every later pull. Returns the encoded bytes.
+    // EndOfFile, and so does every later pull. Returns the encoded bytes. A
+    // file that ends before one whole block raises EndOfFile alone.
     int pullPcm(uint8_t* block, int length);
 
     // Valid after a successful open: the AudioSpecificConfig (BA 11 00) and
@@ -71,6 +75,8 @@ private:
     // Converted PCM not yet pulled: at most the rest of one decoded packet.
     MyBuffer pcm_;
     bool endOfStream_ = false;
+    bool encodedAny_ = false;  // pacing thread, once open
+    std::string openError_;
     // Last, so that it is stopped before anything it pulls from goes away.
     PcmPlayer player_;
 };

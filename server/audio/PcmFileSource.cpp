@@ -4,9 +4,12 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/error.h>
 #include <libavutil/frame.h>
 #include <libswresample/swresample.h>
 }
+
+#include <string>
 
 #include "common/Logger.h"
 
@@ -17,6 +20,13 @@ constexpr int kOutChannels = 2;
 constexpr int kBytesPerFrame = kOutChannels * 2;
 // Room beyond the rate-converted length for what the resampler held back.
 constexpr int64_t kSpareFrames = 256;
+
+// "<step>: <code> (<FFmpeg's words for it>)".
+std::string failure(const char* step, int err) {
+    char words[AV_ERROR_MAX_STRING_SIZE] = "";
+    av_strerror(err, words, sizeof words);
+    return std::string(step) + ": " + std::to_string(err) + " (" + words + ")";
+}
 
 }  // namespace
 
@@ -30,25 +40,26 @@ PcmFileSource::~PcmFileSource() {
 
 bool PcmFileSource::open(const std::string& path) {
     close();
+    error_.clear();
     if (packet_ == nullptr || frame_ == nullptr) {
-        gLogger().log("av_packet_alloc failed");
+        error_ = "av_packet_alloc failed";
         return false;
     }
     int err = avformat_open_input(&input_, path.c_str(), nullptr, nullptr);
     if (err < 0) {
-        gLogger().log("avformat_open_input failed: %d", err);
+        error_ = failure("avformat_open_input failed", err);
         input_ = nullptr;
         return false;
     }
     err = avformat_find_stream_info(input_, nullptr);
     if (err < 0) {
-        gLogger().log("avformat_find_stream_info failed: %d", err);
+        error_ = failure("avformat_find_stream_info failed", err);
         close();
         return false;
     }
     streamIndex_ = av_find_best_stream(input_, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
     if (streamIndex_ < 0) {
-        gLogger().log("can't find audio stream");
+        error_ = "can't find audio stream";
         close();
         return false;
     }
@@ -61,8 +72,8 @@ bool PcmFileSource::open(const std::string& path) {
     const AVStream* stream = input_->streams[streamIndex_];
     const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
     if (codec == nullptr) {
-        gLogger().log("no decoder for audio codec %d",
-                      static_cast<int>(stream->codecpar->codec_id));
+        error_ = "no decoder for audio codec " +
+                 std::to_string(static_cast<int>(stream->codecpar->codec_id));
         close();
         return false;
     }
@@ -74,7 +85,7 @@ bool PcmFileSource::open(const std::string& path) {
         err = avcodec_open2(decoder_, codec, nullptr);
     }
     if (err < 0) {
-        gLogger().log("avcodec_open2 failed: %d", err);
+        error_ = failure("avcodec_open2 failed", err);
         close();
         return false;
     }

@@ -28,11 +28,14 @@ public:
     PcmFileSource(const PcmFileSource&) = delete;
     PcmFileSource& operator=(const PcmFileSource&) = delete;
 
-    // Opens the file's best audio stream and its decoder; logs and returns
-    // false when any step fails.
+    // Opens the file's best audio stream and its decoder; false when any
+    // step fails, with the failed step in error(). The owner logs it, since
+    // only the owner knows what the file was for.
     bool open(const std::string& path);
     void close();
     bool isOpen() const { return input_ != nullptr; }
+    // Why the last open failed, e.g. "can't find audio stream".
+    const std::string& error() const { return error_; }
 
     // Reads the next packet of the file and appends its converted samples to pcm.
     ReadStatus readNext(MyBuffer& pcm);
@@ -56,4 +59,5 @@ private:
     int resamplerRate_ = 0;
     // Output area of the conversion, reused for every frame.
     MyBuffer scratch_;
+    std::string error_;
 };

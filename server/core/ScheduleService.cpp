@@ -131,9 +131,15 @@ void ScheduleService::onAddSchedule(const Request& req) {
                 ctx_.router.refuseWrite(conn, cmd, "the schedule could not be stored");
                 return;
             }
-            // The row is stored "ready"; the runner starts it within its next pass.
-            bool inWindow = isDue(row.repeat, dayBitOf(now), parseTimeOfDay(row.startTime),
-                                  row.duration, secondsOfDay(now));
+            // The row is stored "ready"; the runner starts it within its next
+            // pass, as of now, even when that pass comes after the window
+            // (a second long, or begun at 23:59:59).
+            const StartMoment at{dayBitOf(now), secondsOfDay(now)};
+            bool inWindow = isDue(row.repeat, at.dayBit, parseTimeOfDay(row.startTime),
+                                  row.duration, at.secondsOfDay);
+            if (inWindow) {
+                registry_.startNow(row.scheduleId, at);
+            }
             Json::Value reply = listedSchedule(row);
             reply["state"] = inWindow ? kStateRunning : kStateReady;
             ctx_.net.sendToConn(conn, "response-add-schedule", reply);
@@ -268,10 +274,11 @@ void ScheduleService::stopSchedule(const Request& req) {
         const NextState next = nextState(row->repeat, dayBit);
         stopped->found = true;
         stopped->state = next.state;
-        // Recorded before the row turns "ready", so that a runner pass reading
-        // the new state always finds the stop and does not start it again.
-        registry_.recordStop(id, epochOf(now), row->duration);
-        return saveNextState(s.schedules, id, next);
+        // Held before the row turns "ready", so that a runner pass reading
+        // the new state always finds the stop and does not start it again;
+        // stored with it, so that a restart does not either.
+        return registry_.holdStopped(s.stoppedSchedules, id, epochOf(now), row->duration) &&
+               saveNextState(s.schedules, id, next);
     };
     ctx_.router.withDatabase(
         req, job, [this, conn = req.conn, cmd = req.cmd, msg = req.msg(), id, stopped](bool ok) {

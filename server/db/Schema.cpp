@@ -16,6 +16,8 @@ const char* const kTables[] = {
     "create table IF NOT EXISTS schedule(scheduleId text, scheduleType text, content text, "
     "description text, repeat int, createTime text, startTime text, duration BIGINT, state text, "
     "target text)",
+    "create table IF NOT EXISTS stoppedSchedule(scheduleId text, stopTime BIGINT, "
+    "duration BIGINT, UNIQUE(scheduleId))",
 };
 
 }  // namespace

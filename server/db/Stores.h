@@ -7,14 +7,16 @@
 #include "server/db/FileStore.h"
 #include "server/db/GroupStore.h"
 #include "server/db/ScheduleStore.h"
+#include "server/db/StoppedScheduleStore.h"
 
 struct Stores {
     explicit Stores(DbConnection& db)
-        : accounts(db), endpoints(db), groups(db), files(db), schedules(db) {}
+        : accounts(db), endpoints(db), groups(db), files(db), schedules(db), stoppedSchedules(db) {}
 
     AccountStore accounts;
     EndpointStore endpoints;
     GroupStore groups;
     FileStore files;
     ScheduleStore schedules;
+    StoppedScheduleStore stoppedSchedules;
 };

@@ -28,16 +28,7 @@ bool Schedule::run(int dayBit, int64_t now) {
     if (!isDue(repeat, dayBit, startTime, duration, now)) {
         return false;
     }
-    Json::Value msg;
-    msg["type"] = scheduleType;
-    msg["content"] = content;
-    msg["duration"] = static_cast<Json::Int64>(duration);
-    msg["id"] = scheduleId;
-    doScheduleMsg = msg;
-    // Registered before anyone hears of it: an endpoint that logs in between
-    // the announcement and the registration would otherwise miss it.
-    server.scheduleRegistry().addRunning(shared_from_this());
-    server.queueForTarget(target, "do-schedule", msg, nullptr, 0);
+    announce();
     const std::string id = scheduleId;
     server.database().call([id](Stores& s) { return s.schedules.setState(id, kStateRunning); });
 
@@ -50,7 +41,26 @@ bool Schedule::run(int dayBit, int64_t now) {
     return true;
 }
 
+void Schedule::resume() {
+    announce();
+}
+
+void Schedule::announce() {
+    Json::Value msg;
+    msg["type"] = scheduleType;
+    msg["content"] = content;
+    msg["duration"] = static_cast<Json::Int64>(duration);
+    msg["id"] = scheduleId;
+    doScheduleMsg = msg;
+    // Registered before anyone hears of it: an endpoint that logs in between
+    // the announcement and the registration would otherwise miss it.
+    server.scheduleRegistry().addRunning(shared_from_this());
+    server.queueForTarget(target, "do-schedule", msg, nullptr, 0);
+}
+
 void Schedule::stop() {
+    stopRequested_.store(true);
+    server.scheduleRegistry().pauseClock().wake();
     std::lock_guard<std::mutex> lock(streamMutex_);
     streamStopped_ = true;
     closeStream();
@@ -62,5 +72,5 @@ void Schedule::startStream() {
     }
     uint64_t generation = generation_.load();
     server.scheduleRegistry().launch(
-        [self = shared_from_this(), generation] { startPlayback(self, generation); });
+        [self = shared_from_this(), generation] { startPlayback(self, generation, false); });
 }

@@ -30,11 +30,18 @@ public:
     // true. Not due: false, nothing done. The caller then calls startStream;
     // being registered first, a stop can always find a playing stream.
     virtual bool run(int dayBit, int64_t now);
+    // A row left "running" by an earlier server run, inside its window:
+    // registers itself and tells the target again; the row is already
+    // "running". The caller then calls startStream.
+    void resume();
     // Ends the stream for good: no later restart starts a new one.
     virtual void stop();
 
     // Audio schedules: opens the stream on a thread of its own.
     void startStream();
+    // The stream gave up: the file does not open as audio, or ends before
+    // any sound however often it is tried. The runner ends the schedule.
+    bool cannotPlay() const { return cannotPlay_.load(); }
 
     std::string scheduleId;
     std::string scheduleType;
@@ -51,23 +58,41 @@ public:
     ScheduleHost& server;
 
 private:
-    friend void startPlayback(const std::shared_ptr<Schedule>& schedule, uint64_t generation);
+    friend void startPlayback(const std::shared_ptr<Schedule>& schedule, uint64_t generation,
+                              bool lastPassSilent);
     friend void onAudioEvent(AudioEvent event, const uint8_t* data, int length, void* user);
 
+    // Registers the schedule as running and sends the target "do-schedule".
+    void announce();
     void closeStream();
+    // Waits on the registry's pause clock; false when stopped meanwhile.
+    bool pause(int64_t nanos);
+    // Logs once why the file cannot play and leaves the stream closed.
+    void giveUp(const std::string& file, const std::string& reason);
 
     std::mutex streamMutex_;
     bool streamStopped_ = false;  // under streamMutex_
+    // Set before streamMutex_ is taken, so that a pause ends at once.
+    std::atomic<bool> stopRequested_{false};
     // Counts the streams opened; a restart asked for by an older stream is
     // dropped. Read by the pacing thread, written under streamMutex_.
     std::atomic<uint64_t> generation_{0};
     std::shared_ptr<AudioFileStream> audio;  // under streamMutex_
+    // Of the current stream, on its pacing thread: packets sent, and whether
+    // its end has asked for a restart (every pull after the end raises it
+    // again). Reset under streamMutex_ before the stream opens.
+    std::atomic<uint64_t> packetsThisPass_{0};
+    std::atomic<bool> endSeen_{false};
+    int silentPasses_ = 0;  // passes in a row that sent nothing; under streamMutex_
+    std::atomic<bool> cannotPlay_{false};
 };
 
 // Opens a fresh stream of the schedule's file, replacing the stream of the
 // given generation; does nothing once the schedule is stopped or when the
-// stream has already been replaced. Runs on a stream thread.
-void startPlayback(const std::shared_ptr<Schedule>& schedule, uint64_t generation);
+// stream has already been replaced. After a pass that sent nothing it first
+// pauses, longer each time, and gives up after a few. Runs on a stream thread.
+void startPlayback(const std::shared_ptr<Schedule>& schedule, uint64_t generation,
+                   bool lastPassSilent);
 
 // Event callback of the schedule's AudioFileStream, on its pacing thread.
 void onAudioEvent(AudioEvent event, const uint8_t* data, int length, void* user);

@@ -7,6 +7,8 @@
 #include "common/Logger.h"
 #include "server/schedule/ScheduleRules.h"
 
+ScheduleRegistry::ScheduleRegistry(PacingClock& pauseClock) : pauseClock_(pauseClock) {}
+
 ScheduleRegistry::~ScheduleRegistry() {
     stopAll();
 }
@@ -76,6 +78,17 @@ std::vector<std::string> ScheduleRegistry::runningIds() {
     return ids;
 }
 
+bool ScheduleRegistry::isRunning(const std::string& scheduleId) {
+    std::lock_guard<MyMutex> lock(runningMutex);
+    return runningSchedules.count(scheduleId) != 0;
+}
+
+bool ScheduleRegistry::cannotPlay(const std::string& scheduleId) {
+    std::lock_guard<MyMutex> lock(runningMutex);
+    auto it = runningSchedules.find(scheduleId);
+    return it != runningSchedules.end() && it->second->cannotPlay();
+}
+
 bool ScheduleRegistry::isStopped(const std::string& scheduleId) {
     std::lock_guard<MyMutex> lock(stoppedMutex);
     return stoppedSchedules.count(scheduleId) != 0;
@@ -91,19 +104,39 @@ void ScheduleRegistry::recordStop(const std::string& scheduleId, int64_t stopTim
     stoppedSchedules[scheduleId] = std::move(record);
 }
 
-void ScheduleRegistry::expireOneStopped(int64_t nowT) {
+bool ScheduleRegistry::holdStopped(StoppedScheduleStore& store, const std::string& scheduleId,
+                                   int64_t stopTime, int64_t duration) {
+    recordStop(scheduleId, stopTime, duration);
+    return store.record({scheduleId, stopTime, duration});
+}
+
+std::optional<StoppedSchedule> ScheduleRegistry::expireOneStopped(int64_t nowT) {
     std::lock_guard<MyMutex> lock(stoppedMutex);
     for (auto it = stoppedSchedules.begin(); it != stoppedSchedules.end(); ++it) {
         if (nowT - it->second->stopTime > it->second->duration) {
+            StoppedSchedule expired = *it->second;
             stoppedSchedules.erase(it);
-            return;
+            return expired;
         }
     }
+    return std::nullopt;
 }
 
 size_t ScheduleRegistry::stoppedCount() {
     std::lock_guard<MyMutex> lock(stoppedMutex);
     return stoppedSchedules.size();
+}
+
+void ScheduleRegistry::startNow(const std::string& scheduleId, const StartMoment& at) {
+    std::lock_guard<std::mutex> lock(startsMutex_);
+    startsNow_[scheduleId] = at;
+}
+
+std::map<std::string, StartMoment> ScheduleRegistry::takeStartsNow() {
+    std::map<std::string, StartMoment> taken;
+    std::lock_guard<std::mutex> lock(startsMutex_);
+    taken.swap(startsNow_);
+    return taken;
 }
 
 bool ScheduleRegistry::launch(std::function<void()> task) {

@@ -13,6 +13,11 @@ bool isOver(int64_t startTime, int64_t duration, int64_t now) {
     return elapsed > duration;
 }
 
+bool isOpen(int repeat, int dayBit, int64_t startTime, int64_t duration, int64_t now) {
+    return !isOver(startTime, duration, now) &&
+           (repeat & windowDayBit(dayBit, startTime, now)) != 0;
+}
+
 int windowDayBit(int dayBit, int64_t startTime, int64_t now) {
     return now < startTime ? previousDayBit(dayBit) : dayBit;
 }

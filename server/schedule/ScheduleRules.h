@@ -22,6 +22,10 @@ bool isDue(int repeat, int dayBit, int64_t startTime, int64_t duration, int64_t 
 // evening (now < startTime) is measured across midnight and ends on time.
 bool isOver(int64_t startTime, int64_t duration, int64_t now);
 
+// Open: the window that holds now began on a day of the mask and is not over;
+// one that began yesterday evening counts, as isOver measures it.
+bool isOpen(int repeat, int dayBit, int64_t startTime, int64_t duration, int64_t now);
+
 // The day bit of the day the window began: yesterday's for a window that has
 // crossed midnight, so that the day of the run is the one consumed.
 int windowDayBit(int dayBit, int64_t startTime, int64_t now);

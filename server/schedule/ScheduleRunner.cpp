@@ -2,8 +2,9 @@
 
 #include <json/json.h>
 
+#include <map>
 #include <memory>
-
+#include <string>
 #include <vector>
 
 #include "protocol/Frame.h"
@@ -81,33 +82,79 @@ void ScheduleRunner::runPass() {
 
     DbThread& db = host_.database();
     ScheduleRegistry& registry = host_.scheduleRegistry();
+    // Taken before the rows are read: a mark is set once its row is stored,
+    // so every row marked here is among them.
+    const std::map<std::string, StartMoment> startsNow = registry.takeStartsNow();
+    const bool firstPass = !restored_;
     std::vector<ScheduleRow> rows;
-    if (!db.call([&rows](Stores& s) { return s.schedules.all(rows); })) {
+    if (!db.call([&](Stores& s) { return s.schedules.all(rows) && (!firstPass || restore(s)); })) {
+        for (const auto& [id, at] : startsNow) {
+            registry.startNow(id, at);
+        }
         return;
     }
+    restored_ = true;
     for (const ScheduleRow& row : rows) {
         auto schedule = std::make_shared<Schedule>(row, host_);
         const std::string& id = schedule->scheduleId;
         if (schedule->state == kStateReady) {
-            if (!registry.isStopped(id) && schedule->run(dayBit, now)) {
+            auto mark = startsNow.find(id);
+            const bool started = !registry.isStopped(id) &&
+                                 (mark != startsNow.end() ? schedule->run(mark->second.dayBit,
+                                                                          mark->second.secondsOfDay)
+                                                          : schedule->run(dayBit, now));
+            if (started) {
                 schedule->startStream();
             }
-        } else if (schedule->state == kStateRunning &&
-                   isOver(schedule->startTime, schedule->duration, now)) {
-            host_.queueForTarget(schedule->target, "stop-schedule", idMsg(id), nullptr, 0);
-            const NextState next =
-                nextState(schedule->repeat, windowDayBit(dayBit, schedule->startTime, now));
-            db.call([&](Stores& s) { return saveNextState(s.schedules, id, next); });
-            registry.stopRunning(id);
-            Json::Value update = idMsg(id);
-            update["state"] = next.state;
-            host_.queueForTarget(managersTarget(host_), "update-schedule-state", update, nullptr,
-                                 0);
+        } else if (schedule->state == kStateRunning) {
+            const bool cannotPlay = registry.cannotPlay(id);
+            if (cannotPlay || isOver(schedule->startTime, schedule->duration, now)) {
+                end(*schedule, dayBit, now, nowT, cannotPlay);
+            } else if (firstPass && !registry.isRunning(id) &&
+                       isOpen(schedule->repeat, dayBit, schedule->startTime, schedule->duration,
+                              now)) {
+                schedule->resume();
+                schedule->startStream();
+            }
         } else if (schedule->state == kStateCompleted && nowT - schedule->createTime > kPurgeAge) {
             db.call([&id](Stores& s) { return s.schedules.remove(id); });
             host_.queueForTarget(managersTarget(host_), "response-delete-schedule", idMsg(id),
                                  nullptr, 0);
         }
-        registry.expireOneStopped(nowT);
+        if (auto expired = registry.expireOneStopped(nowT)) {
+            db.post([expired = *expired](Stores& s) {
+                return s.stoppedSchedules.remove(expired.scheduleId, expired.stopTime);
+            });
+        }
     }
+}
+
+bool ScheduleRunner::restore(Stores& s) {
+    std::vector<StoppedScheduleRow> stops;
+    if (!s.stoppedSchedules.all(stops)) {
+        return false;
+    }
+    // Here, on the database thread, so that a stop a manager makes meanwhile
+    // is recorded after, never overwritten by an older one.
+    for (const auto& stop : stops) {
+        host_.scheduleRegistry().recordStop(stop.scheduleId, stop.stopTime, stop.duration);
+    }
+    return true;
+}
+
+void ScheduleRunner::end(const Schedule& schedule, int dayBit, int64_t now, int64_t nowT,
+                         bool hold) {
+    const std::string& id = schedule.scheduleId;
+    ScheduleRegistry& registry = host_.scheduleRegistry();
+    host_.queueForTarget(schedule.target, "stop-schedule", idMsg(id), nullptr, 0);
+    const NextState next =
+        nextState(schedule.repeat, windowDayBit(dayBit, schedule.startTime, now));
+    host_.database().call([&](Stores& s) {
+        return (!hold || registry.holdStopped(s.stoppedSchedules, id, nowT, schedule.duration)) &&
+               saveNextState(s.schedules, id, next);
+    });
+    registry.stopRunning(id);
+    Json::Value update = idMsg(id);
+    update["state"] = next.state;
+    host_.queueForTarget(managersTarget(host_), "update-schedule-state", update, nullptr, 0);
 }

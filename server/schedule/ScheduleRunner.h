@@ -1,8 +1,10 @@
 #pragma once
 // The runner thread: every pass reads the schedule table, starts the rows
-// that are due, ends the running rows whose window is over, purges old
-// completed rows and expires stop records. start and stop are called by the
-// server's own thread; runPass runs on the runner thread (or a test's).
+// that are due, ends the running rows whose window is over or whose stream
+// cannot play, purges old completed rows and expires stop records. The first
+// pass also takes up what an earlier server run left: its stored stops, and
+// its running rows whose window is still open. start and stop are called by
+// the server's own thread; runPass runs on the runner thread (or a test's).
 
 #include <chrono>
 #include <condition_variable>
@@ -11,7 +13,9 @@
 
 #include "server/schedule/ScheduleTime.h"
 
+class Schedule;
 class ScheduleHost;
+struct Stores;
 
 class ScheduleRunner {
 public:
@@ -35,6 +39,11 @@ public:
 
 private:
     void loop();
+    // Database thread: the stops an earlier run stored, back into the registry.
+    bool restore(Stores& s);
+    // Tells the target, stores the next state, stops the stream and tells the
+    // managers; a schedule that cannot play is also held out of its window.
+    void end(const Schedule& schedule, int dayBit, int64_t now, int64_t nowT, bool hold);
 
     ScheduleHost& host_;
     WallClock& clock_;
@@ -43,4 +52,5 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     bool stopping_ = false;  // under mutex_
+    bool restored_ = false;  // by whichever thread runs the passes
 };

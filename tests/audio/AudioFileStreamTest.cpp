@@ -34,6 +34,8 @@ const std::string& media(const std::string& name) {
         {"short.wav",
          "-f lavfi -i 'aevalsrc=0.3*sin(2*PI*600*t):s=44100:d=0.5' -ac 2 -c:a pcm_s16le"},
         {"still.png", "-f lavfi -i color=c=blue:s=16x16 -frames:v 1"},
+        {"blip.wav", "-f lavfi -i 'aevalsrc=0.3*sin(2*PI*600*t):s=44100:d=0.05' -c:a pcm_s16le"},
+        {"empty.wav", "-f lavfi -i anullsrc=r=44100:cl=stereo -t 0 -c:a pcm_s16le"},
     };
     static std::map<std::string, std::string> made;
     auto it = made.find(name);
@@ -138,15 +140,16 @@ double decibels(double ratio) {
 
 }  // namespace
 
-TEST(AudioFileStreamOpen, FailuresAreLoggedAndNothingIsRaised) {
+// The owner logs why, with what it knows of the file; the stream itself stays quiet.
+TEST(AudioFileStreamOpen, FailuresAreReportedAndNothingIsRaised) {
     TempDir dir;
     const std::string textFile = dir.file("notes.mp3");
     ASSERT_EQ(0, std::system(("echo 'not a sound' > '" + textFile + "'").c_str()));
     struct Case {
         std::string path;
-        std::string logged;
+        std::string reason;
     } cases[] = {
-        {dir.file("missing.mp3"), "avformat_open_input failed: -2"},
+        {dir.file("missing.mp3"), "avformat_open_input failed: -2 (No such file or directory)"},
         {textFile, "avformat_open_input failed: "},
         {media("still.png"), "can't find audio stream"},
     };
@@ -159,7 +162,8 @@ TEST(AudioFileStreamOpen, FailuresAreLoggedAndNothingIsRaised) {
         std::string log = testing::internal::GetCapturedStdout();
         EXPECT_FALSE(opened);
         EXPECT_FALSE(audio.isOpen());
-        EXPECT_NE(std::string::npos, log.find(c.logged)) << log;
+        EXPECT_EQ(0u, audio.openError().rfind(c.reason, 0)) << audio.openError();
+        EXPECT_EQ("", log);
         EXPECT_FALSE(audio.player().running());
         std::vector<uint8_t> block(kBlock);
         EXPECT_EQ(0, audio.pullPcm(block.data(), kBlock));
@@ -230,6 +234,21 @@ TEST(AudioFileStreamPull, EndOfFileFlushesOnceThenRepeatsOnEveryPull) {
     DecodedPcm pcm;
     ASSERT_TRUE(decodeAac(audio.audioSpecificConfig(), rec.packets, pcm));
     EXPECT_GE(pcm.left.size(), 5u * 4096);
+}
+
+// Its owner tells such a file from one that plays: no packet comes before the end.
+TEST(AudioFileStreamPull, FileShorterThanABlockRaisesOnlyEndOfFile) {
+    for (const char* name : {"empty.wav", "blip.wav"}) {
+        SCOPED_TRACE(name);
+        Recorder rec;
+        AudioFileStream audio(&Recorder::onEvent, &rec);
+        ASSERT_TRUE(audio.open(media(name), AudioFileStream::Pacing::Manual));
+        for (int i = 0; i < 3; ++i) {
+            Pull pull = pullOnce(audio, rec);
+            EXPECT_EQ(0, pull.returned);
+            EXPECT_EQ(std::vector<AudioEvent>{AudioEvent::EndOfFile}, pull.events);
+        }
+    }
 }
 
 TEST(AudioFileStreamSound, MonoMp3ComesOutAsItsToneAtFullLevelOnBothSides) {

@@ -33,6 +33,8 @@ public:
     // Runs a store job on the server's database thread and waits for it.
     bool stored(const DbThread::Job& job) { return server_->database().call(job); }
     uint16_t port() const { return port_; }
+    // The thread that runs the server's event loop and answers its commands.
+    std::thread::id serverThreadId() const { return thread_.get_id(); }
     const std::string& docDir() const { return doc_.path(); }
     std::string filesDir() const { return doc_.path() + "/Files"; }
 

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <thread>
 
 #include "server/schedule/ScheduleTime.h"
@@ -74,6 +76,45 @@ double rms(const std::vector<float>& s, size_t from, size_t to) {
     return std::sqrt(sum / static_cast<double>(to - from));
 }
 
+// Takes "do-schedule" frames until the one of id; returns the ids taken before it.
+std::vector<std::string> doSchedulesUntil(Peer& peer, const std::string& id) {
+    std::vector<std::string> before;
+    PeerFrame frame;
+    while (peer.take("do-schedule", frame, kEventMs)) {
+        if (frame.msg["id"].asString() == id) {
+            return before;
+        }
+        before.push_back(frame.msg["id"].asString());
+    }
+    ADD_FAILURE() << "no do-schedule of " << id;
+    return before;
+}
+
+// Takes "update-schedule-state" frames until one of id; returns its state,
+// or empty text when none comes.
+std::string nextStateOf(Peer& manager, const std::string& id) {
+    PeerFrame frame;
+    while (manager.take("update-schedule-state", frame, kEventMs)) {
+        if (frame.msg["id"].asString() == id) {
+            return frame.msg["state"].asString();
+        }
+    }
+    return "";
+}
+
+// The state a listing gives the schedule, or empty text.
+std::string listedState(Peer& manager, const std::string& id) {
+    manager.send("query-schedule");
+    PeerFrame reply;
+    EXPECT_TRUE(manager.take("response-query-schedule", reply));
+    for (const auto& entry : reply.msg["schedules"]) {
+        if (entry["id"].asString() == id) {
+            return entry["state"].asString();
+        }
+    }
+    return "";
+}
+
 class ScheduleCommandsTest : public testing::Test {
 protected:
     // Adds a schedule and returns the reply.
@@ -121,6 +162,64 @@ TEST(ScheduleCommandsClock, CommandsReadTheServersClock) {
     m->send("add-schedule", addMsg("t", "notice", "now", 60, 4, "", Json::Value("{}")));
     ASSERT_TRUE(m->take("response-add-schedule", reply));
     EXPECT_EQ(reply.msg["state"].asString(), "ready");  // Tuesday only
+}
+
+// Commands read one time and the runner another, so the runner never sees
+// the moment of the add: only the add itself can make the schedule start.
+class SplitClock : public WallClock {
+public:
+    SplitClock(LocalTime commands, LocalTime runner) : commands_(commands), runner_(runner) {}
+    void setCommandsThread(std::thread::id id) { commandsThread_.store(id); }
+    LocalTime now() override {
+        return std::this_thread::get_id() == commandsThread_.load() ? commands_ : runner_;
+    }
+
+private:
+    const LocalTime commands_;
+    const LocalTime runner_;
+    std::atomic<std::thread::id> commandsThread_{};
+};
+
+// Answered "running", a schedule starts at the next pass whatever the time:
+// one second long, or added at 23:59:59 with the pass after midnight.
+TEST(ScheduleCommandsClock, AddedInsideItsWindowStartsWhateverTheTimeOfDay) {
+    struct Case {
+        const char* id;
+        LocalTime added;  // Mondays, the only day of the mask
+        LocalTime passes;
+        int64_t duration;
+        const char* startTime;
+        const char* stateAfter;  // "" while it runs on
+    };
+    const Case cases[] = {
+        {"midnight", LocalTime{2026, 12, 7, 23, 59, 59, 1}, LocalTime{2026, 12, 8, 0, 0, 1, 2}, 60,
+         "23:59:59", ""},
+        {"one-second", LocalTime{2026, 12, 7, 10, 0, 0, 1}, LocalTime{2026, 12, 7, 10, 0, 2, 1}, 1,
+         "10:0:0", "completed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        SplitClock clock(c.added, c.passes);
+        CoreHarness h(false, &clock);
+        clock.setCommandsThread(h.serverThreadId());
+        auto m = h.manager("M1");
+        auto e1 = h.endpoint("E1");
+        m->send("add-schedule",
+                addMsg(c.id, "notice", "now", c.duration, 2, "", Json::Value("{}")));
+        PeerFrame frame;
+        ASSERT_TRUE(m->take("response-add-schedule", frame));
+        EXPECT_EQ(frame.msg["startTime"].asString(), c.startTime);
+        EXPECT_EQ(frame.msg["state"].asString(), "running");
+        ASSERT_TRUE(m->take("update-schedule-state", frame, kEventMs));
+        EXPECT_EQ(frame.msg["state"].asString(), "running");
+        ASSERT_TRUE(e1->take("do-schedule", frame, kEventMs));
+        EXPECT_EQ(frame.msg["id"].asString(), c.id);
+        if (*c.stateAfter != '\0') {
+            ASSERT_TRUE(m->take("update-schedule-state", frame, kEventMs));
+            EXPECT_EQ(frame.msg["state"].asString(), c.stateAfter);
+            ASSERT_TRUE(e1->take("stop-schedule", frame, kEventMs));
+        }
+    }
 }
 
 TEST_F(ScheduleCommandsTest, AddAnswersAndQueryListsTheRows) {
@@ -355,6 +454,109 @@ TEST_F(ScheduleCommandsTest, StopOfUnknownIdStillTellsEveryone) {
     EXPECT_EQ(frame.msg["id"].asString(), "nothing");
     ASSERT_TRUE(m->sync());
     EXPECT_EQ(m->count("update-schedule-state"), 0);
+}
+
+// The server ends (as by a crash: the row stays "running") and starts again
+// on the same folder inside the window: the broadcast goes on, to endpoints
+// as they come back.
+TEST_F(ScheduleCommandsTest, RestartInsideTheWindowResumesTheStream) {
+    makeTone("tone.wav", 10.0);
+    auto m = h.manager("M1");
+    auto e1 = h.endpoint("E1");
+    Json::Value content;
+    content["file"] = "tone.wav";
+    add(*m, addMsg("r1", "audio", "now", 600, 255, toTarget({"E1"}), content));
+    PeerFrame frame;
+    ASSERT_TRUE(e1->take("audio-frame-data", frame, kEventMs));
+
+    h.restart();
+    auto back = h.endpoint("E1");
+    ASSERT_TRUE(back->take("do-schedule", frame, kEventMs));
+    EXPECT_EQ(frame.msg["id"].asString(), "r1");
+    EXPECT_EQ(frame.msg["type"].asString(), "audio");
+    ASSERT_TRUE(back->take("audio-frame-data", frame, kEventMs));
+    EXPECT_EQ(frame.msg["id"].asString(), "r1");
+    auto m2 = h.manager("M1");
+    EXPECT_EQ(listedState(*m2, "r1"), "running");
+}
+
+// A manager's stop of a weekly schedule outlives a restart inside the window.
+TEST_F(ScheduleCommandsTest, StopHoldsAcrossARestart) {
+    auto m = h.manager("M1");
+    auto e1 = h.endpoint("E1");
+    add(*m, addMsg("w", "notice", "now", 600, 255, toTarget({"E1"}), Json::Value("{}")));
+    PeerFrame frame;
+    ASSERT_TRUE(e1->take("do-schedule", frame, kEventMs));
+    Json::Value stop;
+    stop["id"] = "w";
+    m->send("stop-schedule", stop);
+    ASSERT_TRUE(e1->take("stop-schedule", frame));
+
+    h.restart();
+    auto m2 = h.manager("M1");
+    auto back = h.endpoint("E1");
+    // A schedule added after the restart starts in a pass that has looked
+    // at "w" first, as its row comes first.
+    add(*m2, addMsg("later", "notice", "now", 600, 255, toTarget({"E1"}), Json::Value("{}")));
+    EXPECT_EQ(doSchedulesUntil(*back, "later"), std::vector<std::string>{});
+    EXPECT_EQ(listedState(*m2, "w"), "ready");
+}
+
+// A file that cannot play: one log line naming the schedule and the file;
+// the endpoints are told to stop, the row takes its next state, and the
+// schedule is not started again inside its window.
+TEST_F(ScheduleCommandsTest, FileThatCannotPlayEndsTheScheduleForItsWindow) {
+    auto m = h.manager("M1");
+    auto e1 = h.endpoint("E1");
+    struct Case {
+        const char* id;
+        const char* file;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"gone", "missing.wav", "avformat_open_input failed: -2"},
+        {"text", "notes.wav", "avformat_open_input failed: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        Json::Value content;
+        content["file"] = c.file;
+        // The file plays when the schedule is added, which checks it; it is
+        // gone or spoilt before the window opens a few seconds later.
+        makeTone(c.file, 1);
+        const std::string start =
+            formatTimeOfDay((secondsOfDay(SystemWallClock().now()) + 5) % 86400);
+        testing::internal::CaptureStdout();
+        add(*m, addMsg(c.id, "audio", start, 600, 255, toTarget({"E1"}), content));
+        if (std::string(c.id) == "gone") {
+            std::filesystem::remove(h.filesDir() + "/" + c.file);
+        } else {
+            writeFile(h.filesDir() + "/" + c.file, "not a sound\n");
+        }
+        PeerFrame started;
+        PeerFrame stopped;
+        const bool told = e1->take("do-schedule", started, kEventMs) &&
+                          e1->take("stop-schedule", stopped, kEventMs);
+        const std::string firstState = nextStateOf(*m, c.id);
+        const std::string nextState = nextStateOf(*m, c.id);
+        // Later passes look at it again before they start this one.
+        const std::string control = std::string("after-") + c.id;
+        add(*m, addMsg(control, "notice", "now", 600, 255, toTarget({"E1"}), Json::Value("{}")));
+        const std::vector<std::string> restarted = doSchedulesUntil(*e1, control);
+        const std::string log = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(told);
+        EXPECT_EQ(started.msg["id"].asString(), c.id);
+        EXPECT_EQ(stopped.msg["id"].asString(), c.id);
+        EXPECT_EQ(firstState, "running");
+        EXPECT_EQ(nextState, "ready");  // weekly
+        EXPECT_EQ(restarted, std::vector<std::string>{});
+        EXPECT_EQ(countText(log, "cannot play"), 1) << log;
+        EXPECT_EQ(countText(log, "schedule " + std::string(c.id) + " cannot play \"" + c.file +
+                                     "\": " + c.reason),
+                  1)
+            << log;
+        EXPECT_EQ(listedState(*m, c.id), "ready");
+    }
 }
 
 TEST_F(ScheduleCommandsTest, ServerStopEndsStreamsAndRunner) {

@@ -138,6 +138,24 @@ TEST_F(StoresTest, RowsComeBackByNameWithNullsAsEmptyText) {
     EXPECT_EQ(account->groups, "g2,");
 }
 
+// A stop is kept once per schedule; forgetting an expired stop leaves a later one.
+TEST_F(StoresTest, StoppedSchedulesKeepTheLatestStopOfEach) {
+    ASSERT_TRUE(stores.stoppedSchedules.record({"s1", 1000, 600}));
+    ASSERT_TRUE(stores.stoppedSchedules.record({"s2", 1500, 60}));
+    ASSERT_TRUE(stores.stoppedSchedules.record({"s1", 2000, 5000000000}));
+    ASSERT_TRUE(stores.stoppedSchedules.remove("s1", 1000));
+    std::vector<StoppedScheduleRow> rows;
+    ASSERT_TRUE(stores.stoppedSchedules.all(rows));
+    ASSERT_EQ(rows.size(), 2u);
+    const auto& s1 = rows[0].scheduleId == "s1" ? rows[0] : rows[1];
+    EXPECT_EQ(s1.stopTime, 2000);
+    EXPECT_EQ(s1.duration, 5000000000);
+    ASSERT_TRUE(stores.stoppedSchedules.remove("s1", 2000));
+    ASSERT_TRUE(stores.stoppedSchedules.all(rows));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].scheduleId, "s2");
+}
+
 TEST(QueryResultTest, AccessorsOutOfRangeGiveEmptyValues) {
     QueryResult r;
     EXPECT_TRUE(r.column("groupId").empty());

@@ -1,15 +1,22 @@
 #include "tests/schedule/FakeScheduleHost.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 
-FakeScheduleHost::FakeScheduleHost() {
+FakeScheduleHost::FakeScheduleHost(PacingClock& pauseClock)
+    : pauseClock_(pauseClock), registry_(std::make_unique<ScheduleRegistry>(pauseClock)) {
     std::filesystem::create_directories(dir_.file("Files"));
     db_.start(dir_.file("sonavel.db"));
 }
 
 FakeScheduleHost::~FakeScheduleHost() {
-    registry_.stopAll();
+    registry_->stopAll();
+}
+
+void FakeScheduleHost::restartRegistry() {
+    registry_->stopAll();
+    registry_ = std::make_unique<ScheduleRegistry>(pauseClock_);
 }
 
 void FakeScheduleHost::queueForTarget(const Target& target, const std::string& cmd,
@@ -89,6 +96,12 @@ int FakeScheduleHost::repeatOf(const std::string& id) {
     return row ? row->repeat : 0;
 }
 
+std::vector<StoppedScheduleRow> FakeScheduleHost::storedStops() {
+    std::vector<StoppedScheduleRow> rows;
+    db_.call([&](Stores& s) { return s.stoppedSchedules.all(rows); });
+    return rows;
+}
+
 LocalTime FakeClock::now() {
     std::lock_guard<std::mutex> lock(mutex_);
     return now_;
@@ -121,4 +134,24 @@ void FakeClock::setTuesday(int64_t s) {
 
 void FakeClock::setEpoch(int64_t secondsSinceEpoch) {
     set(localTimeOf(secondsSinceEpoch));
+}
+
+int64_t RecordingPauseClock::now() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return now_;
+}
+
+bool RecordingPauseClock::sleepUntil(int64_t deadline, const std::atomic<bool>& stop) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stop.load()) {
+        return false;
+    }
+    pauses_.push_back(deadline - now_);
+    now_ = std::max(now_, deadline);
+    return true;
+}
+
+std::vector<int64_t> RecordingPauseClock::pauses() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return pauses_;
 }

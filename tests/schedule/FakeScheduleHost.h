@@ -3,6 +3,7 @@
 // frame the schedules send recorded in order instead of going to sockets.
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -24,11 +25,12 @@ struct SentFrame {
 
 class FakeScheduleHost : public ScheduleHost {
 public:
-    FakeScheduleHost();
+    // pauseClock times the registry's pauses between attempts to play.
+    explicit FakeScheduleHost(PacingClock& pauseClock = monotonicClock());
     ~FakeScheduleHost() override;
 
     DbThread& database() override { return db_; }
-    ScheduleRegistry& scheduleRegistry() override { return registry_; }
+    ScheduleRegistry& scheduleRegistry() override { return *registry_; }
     void queueForTarget(const Target& target, const std::string& cmd, const Json::Value& msg,
                         const uint8_t* binary, size_t length) override;
     void sendToConnection(const std::string& connectionId, const std::string& cmd,
@@ -37,6 +39,9 @@ public:
     std::string filesFolder() override { return dir_.file("Files"); }
 
     void setManagers(std::vector<std::string> ids);
+    // What a server restart keeps: the database. The registry's streams end
+    // and a fresh, empty registry takes its place.
+    void restartRegistry();
     // Frames sent so far, and forgets them.
     std::vector<SentFrame> take();
     // Waits up to timeoutMs until count frames with cmd are waiting to be taken.
@@ -49,14 +54,16 @@ public:
     // The state and repeat columns of a row, or empty text when it is gone.
     std::string stateOf(const std::string& id);
     int repeatOf(const std::string& id);
+    std::vector<StoppedScheduleRow> storedStops();
 
     TempDir dir_;
 
 private:
     std::optional<ScheduleRow> rowOf(const std::string& id);
 
+    PacingClock& pauseClock_;
     DbThread db_;
-    ScheduleRegistry registry_;
+    std::unique_ptr<ScheduleRegistry> registry_;
     std::mutex mutex_;
     std::condition_variable sent_;
     std::vector<SentFrame> frames_;
@@ -76,4 +83,19 @@ public:
 private:
     std::mutex mutex_;
     LocalTime now_;
+};
+
+// A pause clock that never waits: each sleep moves its time to the deadline
+// at once and is recorded, so a test sees every pause and its length.
+class RecordingPauseClock : public PacingClock {
+public:
+    int64_t now() override;
+    bool sleepUntil(int64_t deadline, const std::atomic<bool>& stop) override;
+    // The lengths of the pauses so far, in nanoseconds.
+    std::vector<int64_t> pauses();
+
+private:
+    std::mutex mutex_;
+    int64_t now_ = 0;
+    std::vector<int64_t> pauses_;
 };

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -10,6 +11,7 @@
 #include "server/schedule/ScheduleRules.h"
 #include "server/schedule/ScheduleRunner.h"
 #include "tests/schedule/FakeScheduleHost.h"
+#include "tests/support/FileText.h"
 
 namespace {
 
@@ -26,6 +28,40 @@ void makeTone(FakeScheduleHost& host, const std::string& name, double seconds) {
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
 }
 
+// A WAV file of its header only: it opens as audio and ends at once.
+void makeEmptyWav(FakeScheduleHost& host, const std::string& name) {
+    auto le = [](uint32_t v, int bytes) {
+        std::string out;
+        for (int i = 0; i < bytes; ++i) {
+            out += static_cast<char>(v >> (8 * i) & 0xFF);
+        }
+        return out;
+    };
+    writeFile(host.filesFolder() + "/" + name,
+              "RIFF" + le(36, 4) + "WAVE" + "fmt " + le(16, 4) + le(1, 2) + le(2, 2) +
+                  le(44100, 4) + le(176400, 4) + le(4, 2) + le(16, 2) + "data" + le(0, 4));
+}
+
+// Waits, far beyond any time-out of the schedules, until condition holds.
+bool eventually(const std::function<bool()>& condition) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEventMs);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > until) {
+            return false;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+int countText(const std::string& text, const std::string& needle) {
+    int n = 0;
+    for (size_t p = text.find(needle); p != std::string::npos; p = text.find(needle, p + 1)) {
+        ++n;
+    }
+    return n;
+}
+
 size_t countCmd(const std::vector<SentFrame>& frames, const std::string& cmd) {
     size_t n = 0;
     for (const auto& f : frames) {
@@ -38,18 +74,24 @@ class SchedulePlaybackTest : public testing::Test {
 protected:
     SchedulePlaybackTest() : runner(host, clock) {}
 
-    // An audio row whose window holds the clock's current time, started by one pass.
+    // A weekly audio row whose window holds the clock's current time,
+    // started by one pass.
     void startAudio(const std::string& id, const std::string& file) {
+        startWithContent(id, "{\"file\":\"" + file + "\"}\n");
+    }
+    void startWithContent(const std::string& id, const std::string& content) {
         clock.set(SystemWallClock().now());
         LocalTime t = clock.now();
         int64_t start = std::max<int64_t>(0, secondsOfDay(t) - 1);
-        host.addRow(id, "audio", "{\"file\":\"" + file + "\"}\n", 254 | 1,
-                    formatDateTime(localNow()), formatTimeOfDay(start), 3600, kStateReady,
+        host.addRow(id, "audio", content, 254 | 1, formatDateTime(localNow()),
+                    formatTimeOfDay(start), 3600, kStateReady,
                     R"({"policy":"to-target","dst":["E1"]})");
         runner.runPass();
     }
 
-    FakeScheduleHost host;
+    // Pauses between attempts take no time here, and are recorded.
+    RecordingPauseClock pauses;
+    FakeScheduleHost host{pauses};
     FakeClock clock;
     ScheduleRunner runner;
 };
@@ -96,15 +138,114 @@ TEST_F(SchedulePlaybackTest, ShortFileLoopsUntilStopped) {
     EXPECT_EQ(countCmd(host.take(), "audio-frame-data"), 0u);
 }
 
-TEST_F(SchedulePlaybackTest, MissingFileLeavesTheScheduleRunningWithoutStream) {
-    startAudio("none", "missing.wav");
-    ASSERT_TRUE(host.waitFor("do-schedule", kEventMs));
+// A file that cannot play logs one line naming the schedule and the file; the
+// next pass ends the schedule and holds it out of the rest of its window, as a
+// manager's stop does, also across a restart; the next day it is tried again.
+TEST_F(SchedulePlaybackTest, FileThatCannotPlayEndsOnceAndIsTriedAgainInTheNextWindow) {
+    writeFile(host.filesFolder() + "/notes.wav", "not a sound\n");
+    const std::string makePicture =
+        "ffmpeg -loglevel error -y -f lavfi -i color=c=blue:s=16x16 "
+        "-frames:v 1 '" +
+        host.filesFolder() + "/still.png'";
+    ASSERT_EQ(std::system(makePicture.c_str()), 0);
+    struct Case {
+        const char* id;
+        std::string content;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"missing", "{\"file\":\"missing.wav\"}\n",
+         "schedule missing cannot play \"missing.wav\": avformat_open_input failed: -2"},
+        {"text", "{\"file\":\"notes.wav\"}\n",
+         "schedule text cannot play \"notes.wav\": avformat_open_input failed: "},
+        {"picture", "{\"file\":\"still.png\"}\n",
+         "schedule picture cannot play \"still.png\": can't find audio stream"},
+        {"no-file", "{\"text\":\"hi\"}\n",
+         "schedule no-file cannot play \"\": its content names no file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        testing::internal::CaptureStdout();
+        startWithContent(c.id, c.content);
+        const bool gaveUp = eventually([&] { return host.scheduleRegistry().cannotPlay(c.id); });
+        runner.runPass();
+        runner.runPass();
+        const std::string log = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(gaveUp);
+        EXPECT_EQ(countText(log, "cannot play"), 1) << log;
+        EXPECT_EQ(countText(log, c.logged), 1) << log;
+
+        auto frames = host.take();
+        ASSERT_EQ(frames.size(), 3u);
+        EXPECT_EQ(frames[0].cmd, "do-schedule");
+        EXPECT_EQ(frames[1].cmd, "stop-schedule");
+        EXPECT_EQ(frames[1].msg["id"].asString(), c.id);
+        EXPECT_EQ(frames[1].target.dst, (std::vector<std::string>{"E1"}));
+        EXPECT_EQ(frames[2].cmd, "update-schedule-state");
+        EXPECT_EQ(frames[2].msg["state"].asString(), kStateReady);  // weekly
+        EXPECT_EQ(host.stateOf(c.id), kStateReady);
+        EXPECT_FALSE(host.scheduleRegistry().isRunning(c.id));
+
+        host.restartRegistry();
+        ScheduleRunner restarted(host, clock);
+        restarted.runPass();
+        EXPECT_TRUE(host.take().empty());
+
+        LocalTime tomorrow = localTimeOf(epochOf(clock.now()) + kSecondsPerDay);
+        clock.set(tomorrow);
+        restarted.runPass();  // the hold expires after its row was looked at
+        restarted.runPass();
+        EXPECT_EQ(countCmd(host.take(), "do-schedule"), 1u);
+        host.scheduleRegistry().stopRunning(c.id);
+        host.database().call([&](Stores& s) { return s.schedules.remove(c.id); });
+    }
+}
+
+// A file that sends nothing before it ends is tried again after 1, 2 and
+// 4 seconds, never at once, and then counts as one that cannot play.
+TEST_F(SchedulePlaybackTest, FileThatEndsBeforeAnySoundIsRetriedWithGrowingPauses) {
+    makeEmptyWav(host, "empty.wav");
+    makeTone(host, "blip.wav", 0.05);  // shorter than one block
+    for (const char* file : {"empty.wav", "blip.wav"}) {
+        SCOPED_TRACE(file);
+        const size_t pausesBefore = pauses.pauses().size();
+        testing::internal::CaptureStdout();
+        startAudio(file, file);
+        const bool gaveUp = eventually([&] { return host.scheduleRegistry().cannotPlay(file); });
+        const std::string log = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(gaveUp);
+        const std::vector<int64_t> all = pauses.pauses();
+        const std::vector<int64_t> mine(all.begin() + static_cast<std::ptrdiff_t>(pausesBefore),
+                                        all.end());
+        EXPECT_EQ(mine, (std::vector<int64_t>{1000000000, 2000000000, 4000000000}));
+        EXPECT_EQ(countText(log, "cannot play"), 1) << log;
+        EXPECT_EQ(countText(log, "schedule " + std::string(file) + " cannot play \"" + file +
+                                     "\": it ends before any sound"),
+                  1)
+            << log;
+        EXPECT_EQ(countCmd(host.take(), "audio-frame-data"), 0u);
+        runner.runPass();
+        EXPECT_EQ(countCmd(host.take(), "stop-schedule"), 1u);
+        EXPECT_TRUE(host.scheduleRegistry().isStopped(file));
+    }
+}
+
+// A stop during a pause ends it at once, on the real clock.
+TEST(SchedulePlaybackPause, StopEndsAPauseAtOnce) {
+    FakeScheduleHost host;
+    FakeClock clock;
+    ScheduleRunner runner(host, clock);
+    makeEmptyWav(host, "empty.wav");
+    clock.set(SystemWallClock().now());
+    host.addRow("p", "audio", "{\"file\":\"empty.wav\"}\n", 255, formatDateTime(localNow()),
+                formatTimeOfDay(std::max<int64_t>(0, secondsOfDay(clock.now()) - 1)), 3600,
+                kStateReady, "");
+    runner.runPass();
+    // The first attempt ends at once; the pause after it lasts a second.
     std::this_thread::sleep_for(300ms);
-    auto frames = host.take();
-    EXPECT_EQ(countCmd(frames, "do-schedule"), 1u);
-    EXPECT_EQ(countCmd(frames, "audio-frame-data"), 0u);
-    EXPECT_EQ(host.stateOf("none"), kStateRunning);
-    EXPECT_EQ(host.scheduleRegistry().runningIds(), (std::vector<std::string>{"none"}));
+    auto begin = std::chrono::steady_clock::now();
+    host.scheduleRegistry().stopAll();
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s);
 }
 
 TEST_F(SchedulePlaybackTest, FileOutsideTheFilesFolderIsRefused) {

@@ -169,16 +169,131 @@ TEST_F(ScheduleRunnerTest, StoppedScheduleWaitsOutItsDurationBeforeRestart) {
     EXPECT_TRUE(host.take().empty());
 }
 
-TEST_F(ScheduleRunnerTest, LeftoverRunningRowIsNotResumedButEnded) {
-    host.addRow("left", "audio", "{\"file\":\"a.mp3\"}\n", 2, "2026-12-7 7:0:0", "8:0:0", 600,
-                kStateRunning, "");
+// A server restart keeps only the table: the stop a manager made is read back
+// with it, so a weekly row in its window is not started again.
+TEST_F(ScheduleRunnerTest, StoredStopHoldsAfterARestartUntilItExpires) {
+    host.addRow("w", "x", "1\n", 3, "2026-12-7 7:0:0", "8:0:0", 600, kStateReady, "");
+    clock.setMonday(kEight + 10);
+    const int64_t stopT = epochOf(clock.now());
+    ASSERT_TRUE(host.database().call([&](Stores& s) {
+        return host.scheduleRegistry().holdStopped(s.stoppedSchedules, "w", stopT, 600);
+    }));
+
+    host.restartRegistry();
+    ScheduleRunner restarted(host, clock);
+    clock.setMonday(kEight + 20);
+    restarted.runPass();
+    EXPECT_TRUE(host.take().empty());
+    EXPECT_EQ(host.stateOf("w"), kStateReady);
+    EXPECT_TRUE(host.scheduleRegistry().isStopped("w"));
+
+    // Expired, it is forgotten by the table too (read after the removal,
+    // since the database runs its jobs in order).
+    clock.setMonday(kEight + 611);
+    restarted.runPass();
+    EXPECT_FALSE(host.scheduleRegistry().isStopped("w"));
+    EXPECT_TRUE(host.storedStops().empty());
+}
+
+// Rows an earlier server run left "running": the first pass takes up those
+// whose window is open on a day of their mask, tells their target again and
+// leaves the managers alone (nothing changed for them); it ends those whose
+// window is over. Later passes resume nothing.
+TEST_F(ScheduleRunnerTest, LeftoverRunningRowsResumeAtStartInsideTheirWindow) {
+    struct Case {
+        const char* id;
+        int repeat;
+        const char* startTime;
+        int64_t duration;
+        bool resumed;
+        const char* state;  // after the first pass
+    };
+    const Case cases[] = {
+        {"open", 2, "8:0:0", 3600, true, kStateRunning},
+        {"since-sunday", 128, "23:0:0", 36000, true, kStateRunning},  // until 9:00 Monday
+        {"other-day", 4, "8:0:0", 3600, false, kStateRunning},        // Tuesday only
+        {"over", 2, "7:0:0", 3600, false, kStateCompleted},
+    };
+    for (const auto& c : cases) {
+        host.addRow(c.id, "notice", "1\n", c.repeat, "2026-12-7 7:0:0", c.startTime, c.duration,
+                    kStateRunning, kToAB);
+    }
     clock.setMonday(kEight + 100);
     runner.runPass();
-    EXPECT_TRUE(host.take().empty());
-    EXPECT_TRUE(host.scheduleRegistry().runningIds().empty());
-    clock.setMonday(kEight + 601);
+    auto frames = host.take();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        EXPECT_EQ(host.scheduleRegistry().isRunning(c.id), c.resumed);
+        EXPECT_EQ(host.stateOf(c.id), c.state);
+        const auto announced = std::count_if(frames.begin(), frames.end(), [&](const auto& f) {
+            return f.cmd == "do-schedule" && f.msg["id"].asString() == c.id;
+        });
+        EXPECT_EQ(announced, c.resumed ? 1 : 0);
+    }
+    for (const auto& f : frames) {
+        EXPECT_FALSE(f.cmd == "update-schedule-state" && f.msg["state"] == kStateRunning);
+    }
+
+    // A row that turns up "running" later is not this run's to resume.
+    host.addRow("late", "notice", "1\n", 2, "2026-12-7 7:0:0", "8:0:0", 3600, kStateRunning, "");
+    clock.setMonday(kEight + 102);
     runner.runPass();
-    EXPECT_EQ(host.stateOf("left"), kStateCompleted);
+    EXPECT_FALSE(host.scheduleRegistry().isRunning("late"));
+    EXPECT_TRUE(withCmd(host.take(), "do-schedule").empty());
+
+    clock.setMonday(kEight + 3601);
+    runner.runPass();
+    EXPECT_EQ(host.stateOf("open"), kStateCompleted);
+    EXPECT_FALSE(host.scheduleRegistry().isRunning("open"));
+}
+
+// A schedule answered "running" when added starts at the next pass as of the
+// moment it was added, even when that pass comes after its window: one second
+// long, or begun at 23:59:59 and now on the next day.
+TEST_F(ScheduleRunnerTest, AddedInsideItsWindowStartsAtTheNextPassWhateverTheTime) {
+    struct Case {
+        const char* id;
+        int repeat;
+        int64_t added;  // Monday, seconds of day
+        int64_t duration;
+        bool tuesdayPass;  // the pass comes after midnight
+        int64_t passAt;
+        const char* stateAfterNextPass;
+    };
+    const Case cases[] = {
+        {"one-second", 2, kEight, 1, false, kEight + 2, kStateCompleted},
+        {"midnight", 2 | 4, 86399, 60, true, 1, kStateRunning},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        host.addRow(c.id, "notice", "1\n", c.repeat, "2026-12-7 7:0:0", formatTimeOfDay(c.added),
+                    c.duration, kStateReady, kToAB);
+        host.scheduleRegistry().startNow(c.id, {dayBitOf(1), c.added});
+        c.tuesdayPass ? clock.setTuesday(c.passAt) : clock.setMonday(c.passAt);
+        runner.runPass();
+        auto frames = host.take();
+        ASSERT_EQ(withCmd(frames, "do-schedule").size(), 1u);
+        EXPECT_EQ(host.stateOf(c.id), kStateRunning);
+
+        // The mark is used once: the next pass ends or keeps it by its window.
+        c.tuesdayPass ? clock.setTuesday(c.passAt + 2) : clock.setMonday(c.passAt + 2);
+        runner.runPass();
+        EXPECT_EQ(host.stateOf(c.id), c.stateAfterNextPass);
+        EXPECT_TRUE(withCmd(host.take(), "do-schedule").empty());
+        host.scheduleRegistry().stopRunning(c.id);
+    }
+}
+
+// A mark for a row a manager stopped, or deleted, before the pass starts nothing.
+TEST_F(ScheduleRunnerTest, StartNowMarksOfStoppedOrDeletedRowsAreDropped) {
+    clock.setMonday(kEight + 1);
+    host.addRow("stopped", "notice", "1\n", 2, "2026-12-7 7:0:0", "8:0:0", 60, kStateReady, "");
+    host.scheduleRegistry().startNow("stopped", {dayBitOf(1), kEight});
+    host.scheduleRegistry().recordStop("stopped", epochOf(clock.now()), 60);
+    host.scheduleRegistry().startNow("deleted", {dayBitOf(1), kEight});
+    runner.runPass();
+    EXPECT_TRUE(host.take().empty());
+    EXPECT_TRUE(host.scheduleRegistry().takeStartsNow().empty());
 }
 
 TEST_F(ScheduleRunnerTest, ThreadRunsPassesAndStopsPromptly) {
