@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "common/TextUtil.h"
-#include "protocol/JsonText.h"
 
 bool isStartTime(const std::string& text) {
     if (text == "now") {
@@ -24,16 +23,4 @@ bool isRepeatMask(int64_t repeat) {
 
 bool hasDay(int64_t repeat) {
     return (repeat & 0xFE) != 0;
-}
-
-std::string audioFileOf(const std::string& content) {
-    Json::Value root;
-    if (!parseStrictJson(content, root) || !root.isObject() || !root["file"].isString()) {
-        return "";
-    }
-    return root["file"].asString();
-}
-
-bool isPlainFileName(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }

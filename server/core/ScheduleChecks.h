@@ -12,7 +12,3 @@ bool isStartTime(const std::string& text);
 bool isRepeatMask(int64_t repeat);
 // Whether the mask names at least one day; one without never runs.
 bool hasDay(int64_t repeat);
-// The "file" of an audio schedule's content, or empty text when it has none.
-std::string audioFileOf(const std::string& content);
-// A name of the Files folder itself: no path, not "." or "..".
-bool isPlainFileName(const std::string& name);

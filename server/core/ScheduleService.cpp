@@ -7,15 +7,14 @@
 #include <optional>
 
 #include "common/Logger.h"
-#include "common/Platform.h"
 #include "protocol/Commands.h"
 #include "protocol/JsonText.h"
-#include "server/audio/PcmFileSource.h"
 #include "server/core/CommandRouter.h"
 #include "server/core/GroupService.h"
 #include "server/core/Request.h"
 #include "server/core/ScheduleChecks.h"
 #include "server/core/ServiceContext.h"
+#include "server/schedule/AudioFile.h"
 #include "server/schedule/Schedule.h"
 #include "server/schedule/ScheduleRegistry.h"
 #include "server/schedule/ScheduleRules.h"
@@ -101,15 +100,13 @@ void ScheduleService::onAddSchedule(const Request& req) {
     }
     // An audio schedule plays a file of the Files folder that opens as audio;
     // looked at off the network thread, before the row is stored.
-    const std::string audioFile = row.scheduleType == "audio" ? audioFileOf(row.content) : "";
-    const std::string audioPath = ctx_.config.docDir + "/Files/" + audioFile;
     const bool needsAudio = row.scheduleType == "audio";
+    const std::string audioFile = needsAudio ? fileOfContent(row.content) : "";
     auto playable = std::make_shared<bool>(true);
-    auto job = [row, needsAudio, audioFile, audioPath, playable](Stores& s) {
+    auto job = [row, needsAudio, audioFile, playable,
+                files = ctx_.config.docDir + "/Files"](Stores& s) {
         if (needsAudio) {
-            PcmFileSource probe;
-            *playable =
-                isPlainFileName(audioFile) && isRegularFile(audioPath) && probe.open(audioPath);
+            *playable = isPlayableAudioFile(files, audioFile);
             if (!*playable) {
                 return true;
             }

@@ -7,30 +7,12 @@
 
 #include "common/Logger.h"
 #include "server/audio/AudioFileStream.h"
+#include "server/schedule/AudioFile.h"
 #include "server/schedule/Schedule.h"
 #include "server/schedule/ScheduleHost.h"
 #include "server/schedule/ScheduleRegistry.h"
 
 namespace {
-
-// The "file" member of an audio schedule's content, or empty text.
-std::string fileOfContent(const std::string& content) {
-    Json::CharReaderBuilder builder;  // lenient: comments and any root allowed
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    Json::Value root;
-    std::string errors;
-    if (!reader->parse(content.data(), content.data() + content.size(), &root, &errors) ||
-        !root.isObject() || !root.isMember("file") ||
-        !root["file"].isConvertibleTo(Json::stringValue)) {
-        return "";
-    }
-    return root["file"].asString();
-}
-
-// Names of files in the Files folder only: no way out of it.
-bool isPlainFileName(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
-}
 
 // A file that sends nothing in a pass (empty, or shorter than one block) is
 // tried again after 1, 2 and 4 seconds, then counts as one that cannot play.
