@@ -29,18 +29,16 @@ void Sessions::logOut(const std::shared_ptr<Connection>& conn) {
 }
 
 void Sessions::endpointLoggedIn(const Connection& conn) {
-    std::lock_guard<MyMutex> lock(mutex_);
     endpoints_.insert(&conn);
 }
 
 bool Sessions::isEndpoint(const Connection& conn) const {
-    std::lock_guard<MyMutex> lock(mutex_);
     return endpoints_.count(&conn) != 0;
 }
 
 bool Sessions::end(const Connection& conn) {
-    std::lock_guard<MyMutex> lock(mutex_);
     endpoints_.erase(&conn);
+    std::lock_guard<MyMutex> lock(mutex_);
     return std::erase_if(managers_, [&](const auto& m) { return m->conn.lock().get() == &conn; }) !=
            0;
 }

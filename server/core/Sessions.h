@@ -3,7 +3,8 @@
 // endpoints. Rights belong to the connection that logged in, never to its id
 // text, which another connection may register too. Changed on the network
 // thread; the schedule runner reads the manager ids from its own thread, so
-// every operation takes the lock.
+// the manager operations take the lock. The endpoints are network-thread
+// only, and unlocked: every group delivery asks about each connection.
 
 #include <memory>
 #include <set>
@@ -36,6 +37,6 @@ private:
     // Managers are replaced, never changed in place, so a copy handed out
     // stays whole while the list changes.
     std::vector<std::shared_ptr<const Manager>> managers_;
+    mutable MyMutex mutex_;  // guards managers_
     std::set<const Connection*> endpoints_;
-    mutable MyMutex mutex_;
 };
