@@ -54,7 +54,20 @@ std::string settingsFilePath(const std::string& keyPath) {
 }
 
 std::string getCurrentUserRegString(const std::string& keyPath, const std::string& name) {
-    for (const auto& line : readLines(settingsFilePath(keyPath))) {
+    return getSettingsFileString(settingsFilePath(keyPath), name);
+}
+
+int getCurrentUserRegInt(const std::string& keyPath, const std::string& name) {
+    return getSettingsFileInt(settingsFilePath(keyPath), name);
+}
+
+bool setCurrentUserRegString(const std::string& keyPath, const std::string& name,
+                             const std::string& value) {
+    return setSettingsFileString(settingsFilePath(keyPath), name, value);
+}
+
+std::string getSettingsFileString(const std::string& path, const std::string& name) {
+    for (const auto& line : readLines(path)) {
         if (isCommentOrBlank(line)) {
             continue;
         }
@@ -66,20 +79,19 @@ std::string getCurrentUserRegString(const std::string& keyPath, const std::strin
     return "";
 }
 
-int getCurrentUserRegInt(const std::string& keyPath, const std::string& name) {
-    std::string text = getCurrentUserRegString(keyPath, name);
+int getSettingsFileInt(const std::string& path, const std::string& name) {
+    std::string text = getSettingsFileString(path, name);
     char* end = nullptr;
     long value = std::strtol(text.c_str(), &end, 10);
     return end == text.c_str() ? 0 : static_cast<int>(value);
 }
 
-bool setCurrentUserRegString(const std::string& keyPath, const std::string& name,
-                             const std::string& value) {
+bool setSettingsFileString(const std::string& path, const std::string& name,
+                           const std::string& value) {
     if (name.empty() || name.find('=') != std::string::npos ||
         value.find('\n') != std::string::npos) {
         return false;
     }
-    std::string path = settingsFilePath(keyPath);
     if (!makeDirs(path.substr(0, path.rfind('/')))) {
         return false;
     }

@@ -12,3 +12,9 @@ std::string getCurrentUserRegString(const std::string& keyPath, const std::strin
 int getCurrentUserRegInt(const std::string& keyPath, const std::string& name);
 bool setCurrentUserRegString(const std::string& keyPath, const std::string& name,
                              const std::string& value);
+
+// The same on a settings file named by its path.
+std::string getSettingsFileString(const std::string& path, const std::string& name);
+int getSettingsFileInt(const std::string& path, const std::string& name);
+bool setSettingsFileString(const std::string& path, const std::string& name,
+                           const std::string& value);

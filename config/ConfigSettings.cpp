@@ -4,12 +4,12 @@
 #include "common/Settings.h"
 
 std::string getDocDir() {
-    std::string dir = getCurrentUserRegString(kSettingsKey, "DocDir");
+    std::string dir = getServerSetting("DocDir");
     return dir.empty() ? getDocumentsDir() + "/Sonavel" : dir;
 }
 
 bool setDocDir(const std::string& dir) {
-    return setCurrentUserRegString(kSettingsKey, "DocDir", dir);
+    return setServerSetting("DocDir", dir);
 }
 
 std::string databasePath(const std::string& docDir) {

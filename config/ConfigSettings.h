@@ -4,7 +4,10 @@
 
 #include <string>
 
-inline constexpr const char* kSettingsKey = "TervikSoft\\Sonavel";
+#include "common/ServerSettingsFile.h"
+
+inline constexpr const char* kSettingsKey = kServerSettingsKey;
+
 inline constexpr const char* kToolSettingsKey = "TervikSoft\\SonavelConfig\\SET";
 
 // "DocDir", else the Documents folder + "/Sonavel": the server's own rule.

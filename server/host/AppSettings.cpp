@@ -1,12 +1,11 @@
 #include "server/host/AppSettings.h"
 
 #include "common/Platform.h"
-#include "common/Settings.h"
 
 namespace {
 
 uint16_t portSetting(const char* name, uint16_t fallback) {
-    int value = getCurrentUserRegInt(kSettingsKey, name);
+    int value = getServerSettingInt(name);
     // Out-of-range numbers cannot be ports; treat them like a missing value.
     return value > 0 && value <= 65535 ? static_cast<uint16_t>(value) : fallback;
 }
@@ -14,12 +13,12 @@ uint16_t portSetting(const char* name, uint16_t fallback) {
 }  // namespace
 
 std::string getDocDir() {
-    std::string dir = getCurrentUserRegString(kSettingsKey, "DocDir");
+    std::string dir = getServerSetting("DocDir");
     return dir.empty() ? getDocumentsDir() + "/Sonavel" : dir;
 }
 
 bool isDocDirSet() {
-    return !getCurrentUserRegString(kSettingsKey, "DocDir").empty();
+    return !getServerSetting("DocDir").empty();
 }
 
 std::string getFilesDir() {
@@ -34,8 +33,13 @@ uint16_t getPort() {
     return portSetting("Port", kDefaultPort);
 }
 
+std::string getWebServerDir() {
+    std::string dir = getServerSetting("WebServerDir");
+    return dir.empty() ? getAppDir() + "/nginx" : dir;
+}
+
 bool getRequireLogin() {
-    return getCurrentUserRegInt(kSettingsKey, "RequireLogin") == 1;
+    return getServerSettingInt("RequireLogin") == 1;
 }
 
 std::string getAppVersion() {

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <string>
 
-inline constexpr const char* kSettingsKey = "TervikSoft\\Sonavel";
+#include "common/ServerSettingsFile.h"
+
+inline constexpr const char* kSettingsKey = kServerSettingsKey;
 inline constexpr uint16_t kDefaultHttpPort = 12380;
 inline constexpr uint16_t kDefaultPort = 37891;
 
@@ -19,6 +21,10 @@ std::string getFilesDir();
 uint16_t getHttpPort();
 // "Port" (message port); 0 or missing gives 37891.
 uint16_t getPort();
+// "WebServerDir": the web server's writable folder (its configuration, pid
+// file, logs and temporary folders), else <program folder>/nginx. A service
+// whose program folder is read-only keeps them under its state folder.
+std::string getWebServerDir();
 // "RequireLogin" = 1 closes management commands to anonymous connections.
 bool getRequireLogin();
 std::string getAppVersion();

@@ -9,9 +9,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -19,36 +19,16 @@
 #include "common/Logger.h"
 #include "common/Platform.h"
 #include "common/TextUtil.h"
+#include "common/WebServerProcess.h"
 
 // The template, carried inside the executable (generated from nginx.conf.in).
 extern const char kNginxTemplate[];
 
 namespace {
 
-constexpr const char* kNginxName = "tervik-nginx";
+constexpr const char* kNginxName = kWebServerName;
 // What is kept of the web server's first words; a failing start says a few lines.
 constexpr size_t kMostOutputKept = 64 * 1024;
-
-// The file an executable link leads to: /proc/<pid>/exe, or our own link.
-// Empty when it cannot be read (another user's process, one that ended). A
-// program replaced on disk since it started (an upgrade) is the same file.
-std::string fileBehind(const std::string& link) {
-    char target[PATH_MAX];
-    if (!realpath(link.c_str(), target)) {
-        const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
-        if (n <= 0) {
-            return "";
-        }
-        target[n] = '\0';
-    }
-    std::string path = target;
-    const std::string deleted = " (deleted)";
-    if (path.size() > deleted.size() &&
-        path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0) {
-        path.resize(path.size() - deleted.size());
-    }
-    return path;
-}
 
 // The line that says why the web server did not start: nginx's first
 // "[emerg]" line, else its last line, else how its first process ended.
@@ -142,26 +122,6 @@ std::string nginxPrefix() {
     return getAppDir() + "/nginx";
 }
 
-bool isNginxRunning(const std::string& prefix) {
-    std::string text;
-    if (!readWholeFile(prefix + "/logs/nginx.pid", text)) {
-        return false;
-    }
-    char* end = nullptr;
-    const long pid = std::strtol(text.c_str(), &end, 10);
-    if (pid <= 0 || end == text.c_str() || (*end != '\n' && *end != '\0')) {
-        return false;
-    }
-    const std::string proc = "/proc/" + std::to_string(pid);
-    std::string name;
-    if (!readWholeFile(proc + "/comm", name) || name != std::string(kNginxName) + "\n") {
-        return false;
-    }
-    // A process that ended and was not yet reaped has no executable any more.
-    const std::string running = fileBehind(proc + "/exe");
-    return !running.empty() && running == fileBehind(prefix + "/" + kNginxName);
-}
-
 std::string nginxConfText(const std::string& docRoot, uint16_t port,
                           const std::optional<WorkerAccount>& workers) {
     std::string text = kNginxTemplate;
@@ -200,6 +160,12 @@ bool startNginx(const std::string& docRoot, uint16_t port, const std::string& pr
     }
     // The folders the build made; recreated in case the program folder was
     // copied without them (nginx needs logs/ before it reads its settings).
+    mkdir(prefix.c_str(), 0755);
+    const std::string link = prefix + "/" + kNginxName;
+    if (prefix != nginxPrefix() &&
+        symlink((nginxPrefix() + "/" + kNginxName).c_str(), link.c_str()) != 0 && errno != EEXIST) {
+        gLogger().log("%s could not be made: %s", link.c_str(), std::strerror(errno));
+    }
     mkdir((prefix + "/conf").c_str(), 0755);
     mkdir((prefix + "/logs").c_str(), 0755);
     const std::string conf = prefix + "/conf/nginx.conf";

@@ -2,7 +2,7 @@
 // The web server that serves the Files folder: a separate nginx process,
 // started through the <program folder>/nginx/tervik-nginx link with its own
 // configuration. The server starts it but never stops it. Main thread, at
-// start-up.
+// start-up. Whether one runs: common/WebServerProcess.h.
 
 #include <cstdint>
 #include <optional>
@@ -10,14 +10,9 @@
 
 #include "server/host/WorkerAccount.h"
 
-// <program folder>/nginx: the web server's prefix and working folder.
+// <program folder>/nginx: where the build puts the tervik-nginx link, and
+// the web server's prefix unless "WebServerDir" names another.
 std::string nginxPrefix();
-
-// Whether this prefix's web server runs: the pid in <prefix>/logs/nginx.pid
-// is a live process started through the tervik-nginx link (its name) whose
-// executable is the nginx the link leads to. Another web server on the
-// machine, or a pid file left by one that ended, does not count.
-bool isNginxRunning(const std::string& prefix = nginxPrefix());
 
 // The configuration text: the template with docRoot and port filled in,
 // plus a "user" line when workers is given (the server runs as root).
@@ -31,7 +26,8 @@ bool dump_nginx_conf(const std::string& docRoot, uint16_t port,
 
 // Replaces the configuration and starts the web server without waiting for
 // it; false (and "dump_nginx_conf failed" logged) when the configuration
-// cannot be written. A web server that fails to start is only logged, with
+// cannot be written. A prefix outside the program folder gets its own
+// tervik-nginx link to the program folder's. A web server that fails to start is only logged, with
 // what it said on the way out, from a thread of its own. When the server
 // runs as root the workers run as "nobody" instead, and a docRoot they
 // cannot reach is logged; without a "nobody" nothing is started.

@@ -5,16 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
+#include "common/InstanceLock.h"
 #include "common/Logger.h"
-
-namespace {
-
-constexpr const char* kInstanceName = "{71FEF2B5-C5B3-4106-A73A-7FDF6AE1EF44}";
-
-}  // namespace
 
 SingleInstance::~SingleInstance() {
     if (fd_ >= 0) {
@@ -23,10 +17,7 @@ SingleInstance::~SingleInstance() {
 }
 
 std::string SingleInstance::lockPath() {
-    if (const char* dir = std::getenv("XDG_RUNTIME_DIR"); dir && *dir) {
-        return std::string(dir) + "/" + kInstanceName + ".lock";
-    }
-    return std::string("/tmp/") + kInstanceName + "-" + std::to_string(getuid()) + ".lock";
+    return instanceLockPath();
 }
 
 bool SingleInstance::acquire() {

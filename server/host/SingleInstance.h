@@ -11,7 +11,7 @@ public:
     SingleInstance(const SingleInstance&) = delete;
     SingleInstance& operator=(const SingleInstance&) = delete;
 
-    // $XDG_RUNTIME_DIR/{71FEF2B5-...}.lock, else /tmp/{71FEF2B5-...}-<uid>.lock.
+    // common/InstanceLock.h: one per user.
     static std::string lockPath();
 
     // False only when another process holds the lock. A lock file that cannot

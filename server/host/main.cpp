@@ -16,6 +16,7 @@ extern "C" {
 
 #include "common/Logger.h"
 #include "common/Platform.h"
+#include "common/WebServerProcess.h"
 #include "server/core/SonavelServer.h"
 #include "server/host/AppSettings.h"
 #include "server/host/CrashHandler.h"
@@ -59,7 +60,9 @@ int main() {
     }
 
     // A running web server is left as it is, settings and all.
-    if (!isNginxRunning() && !startNginx(getFilesDir(), getHttpPort())) {
+    const std::string webServerDir = getWebServerDir();
+    if (!isWebServerRunning(webServerDir) &&
+        !startNginx(getFilesDir(), getHttpPort(), webServerDir)) {
         return 1;
     }
 

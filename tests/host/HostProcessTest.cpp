@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "common/Platform.h"
+#include "common/WebServerProcess.h"
 #include "server/host/NginxCompanion.h"
 #include "tests/host/HttpProbe.h"
 #include "tests/host/NginxTestPrefix.h"
@@ -261,10 +262,10 @@ TEST_F(HostProcessTest, SecondCopyPrintsAlreadyExistsAndTouchesNothing) {
 TEST_F(HostProcessTest, RunningWebServerIsLeftAsItIs) {
     fs::create_directories(app_.docDir + "/Files");
     ASSERT_TRUE(startNginx(app_.docDir + "/Files", app_.httpPort, app_.nginx->path()));
-    for (int i = 0; i < 3000 && !isNginxRunning(app_.nginx->path()); ++i) {
+    for (int i = 0; i < 3000 && !isWebServerRunning(app_.nginx->path()); ++i) {
         usleep(10000);
     }
-    ASSERT_TRUE(isNginxRunning(app_.nginx->path()));
+    ASSERT_TRUE(isWebServerRunning(app_.nginx->path()));
     const std::string pidFile = app_.nginx->path() + "/logs/nginx.pid";
     const std::string master = readFile(pidFile);
     // Marked, so that a rewrite would show.
@@ -288,10 +289,10 @@ TEST_F(HostProcessTest, OtherWebServersAndStalePidFilesAreNotOurs) {
     const std::string fake = root_.file("fake/tervik-nginx");
     fs::copy_file("/bin/sleep", fake);
     ChildProcess impostor(fake, {"60"}, root_.file("fake/out.txt"));
-    for (int i = 0; i < 3000 && !isNginxRunning(other.nginx->path()); ++i) {
+    for (int i = 0; i < 3000 && !isWebServerRunning(other.nginx->path()); ++i) {
         usleep(10000);
     }
-    ASSERT_TRUE(isNginxRunning(other.nginx->path()));
+    ASSERT_TRUE(isWebServerRunning(other.nginx->path()));
     const pid_t ended = spawnDetached("/bin/true", {}, "/");
     ASSERT_GT(ended, 0);
     waitpid(ended, nullptr, 0);
@@ -320,11 +321,11 @@ TEST_F(HostProcessTest, OtherWebServersAndStalePidFilesAreNotOurs) {
         writeFile(app_.docDir + "/Files/bell.txt", "ring\n");
         const std::string reply = httpGet(app_.httpPort, "/bell.txt", kStartMs);
         EXPECT_EQ(reply.rfind("HTTP/1.1 200", 0), 0u) << reply << server->output();
-        EXPECT_TRUE(isNginxRunning(app_.nginx->path()));
+        EXPECT_TRUE(isWebServerRunning(app_.nginx->path()));
         server->signal(SIGTERM);
         EXPECT_EQ(server->wait(10000), 0) << server->output();
     }
-    EXPECT_TRUE(isNginxRunning(other.nginx->path())) << "not ours to touch";
+    EXPECT_TRUE(isWebServerRunning(other.nginx->path())) << "not ours to touch";
     EXPECT_TRUE(impostor.running());
 }
 
@@ -343,7 +344,7 @@ TEST_F(HostProcessTest, WebServerThatCannotStartIsLoggedWithItsReason) {
     const std::string line = "web server did not start: nginx: [emerg] bind() to 0.0.0.0:" +
                              std::to_string(app_.httpPort) + " failed (98: Address already in use)";
     EXPECT_NE(server->waitForText(line, 30000), std::string::npos) << server->output();
-    EXPECT_FALSE(isNginxRunning(app_.nginx->path()));
+    EXPECT_FALSE(isWebServerRunning(app_.nginx->path()));
     server->signal(SIGTERM);
     EXPECT_EQ(server->wait(10000), 0) << server->output();
     close(busy);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/Platform.h"
+#include "common/WebServerProcess.h"
 #include "tests/host/HttpProbe.h"
 #include "tests/host/NginxTestPrefix.h"
 #include "tests/support/FileText.h"
@@ -183,7 +184,7 @@ TEST_F(NginxCompanionTest, StartedWebServerServesTheFilesFolder) {
     EXPECT_NE(song.find("Content-Type: audio/mpeg"), std::string::npos) << song;
     EXPECT_NE(song.find("Content-Length: 3000"), std::string::npos) << song;
     EXPECT_EQ(httpGet(port, "/missing.mp3", 10000).rfind("HTTP/1.1 404", 0), 0u);
-    EXPECT_TRUE(isNginxRunning(prefix_.path()));
+    EXPECT_TRUE(isWebServerRunning(prefix_.path()));
 
     // Workers never run as root: as root they are nobody, otherwise they are
     // the server's own user.
@@ -203,7 +204,7 @@ TEST_F(NginxCompanionTest, StartedWebServerServesTheFilesFolder) {
     EXPECT_TRUE(std::filesystem::exists(prefix_.path() + "/logs/nginx.pid"));
     EXPECT_TRUE(std::filesystem::exists(prefix_.path() + "/client_body_temp"));
     prefix_.stop();
-    EXPECT_FALSE(isNginxRunning(prefix_.path()));
+    EXPECT_FALSE(isWebServerRunning(prefix_.path()));
 }
 
 TEST_F(NginxCompanionTest, LinksInTheFilesFolderAreNotFollowed) {
@@ -329,7 +330,7 @@ TEST_F(NginxCompanionTest, OnlyAWebServerOfThePrefixsPidFileCounts) {
         if (c.pidFile) {
             writeFile(prefix_.path() + "/logs/nginx.pid", *c.pidFile);
         }
-        EXPECT_FALSE(isNginxRunning(prefix_.path()));
+        EXPECT_FALSE(isWebServerRunning(prefix_.path()));
     }
     kill(impostor, SIGKILL);
     waitpid(impostor, nullptr, 0);
@@ -343,9 +344,9 @@ TEST_F(NginxCompanionTest, AnotherPrefixsWebServerIsNotThisOnes) {
     NginxTestPrefix other(otherDir.path());
     std::filesystem::create_directories(files_);
     ASSERT_TRUE(startNginx(files_, freePort(), other.path()));
-    for (int i = 0; i < 3000 && !isNginxRunning(other.path()); ++i) {
+    for (int i = 0; i < 3000 && !isWebServerRunning(other.path()); ++i) {
         usleep(10000);
     }
-    ASSERT_TRUE(isNginxRunning(other.path()));
-    EXPECT_FALSE(isNginxRunning(prefix_.path()));
+    ASSERT_TRUE(isWebServerRunning(other.path()));
+    EXPECT_FALSE(isWebServerRunning(prefix_.path()));
 }

@@ -1,0 +1,34 @@
+#include "common/ServerSettingsFile.h"
+
+#include <cstdlib>
+
+#include "common/Platform.h"
+#include "common/Settings.h"
+
+std::string serverSettingsWritePath() {
+    if (const char* path = std::getenv("SONAVEL_CONFIG"); path && *path) {
+        return path;
+    }
+    return settingsFilePath(kServerSettingsKey);
+}
+
+std::string serverSettingsReadPath() {
+    const std::string own = serverSettingsWritePath();
+    if (std::getenv("SONAVEL_CONFIG") || isRegularFile(own) ||
+        !isRegularFile(kMachineServerSettings)) {
+        return own;
+    }
+    return kMachineServerSettings;
+}
+
+std::string getServerSetting(const std::string& name) {
+    return getSettingsFileString(serverSettingsReadPath(), name);
+}
+
+int getServerSettingInt(const std::string& name) {
+    return getSettingsFileInt(serverSettingsReadPath(), name);
+}
+
+bool setServerSetting(const std::string& name, const std::string& value) {
+    return setSettingsFileString(serverSettingsWritePath(), name, value);
+}
