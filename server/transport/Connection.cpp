@@ -30,6 +30,10 @@ Connection::Connection(boost::asio::io_context& io, ConnectionOwner& owner)
 
 void Connection::startRead() {
     lastReceived = Clock::now();
+    beginReading();
+}
+
+void Connection::beginReading() {
     waitReadable();
 }
 
@@ -219,6 +223,12 @@ void Connection::startWrite() {
         releaseQueue();
         return;
     }
+    writing = true;
+    writeSome();
+    armStallTimer();
+}
+
+void Connection::writeSome() {
     writeBuffers.clear();
     size_t skip = frontWritten;
     for (const FramePtr& frame : sendQueue) {
@@ -228,13 +238,11 @@ void Connection::startWrite() {
         writeBuffers.emplace_back(frame->getBuffer() + skip, frame->getLen() - skip);
         skip = 0;
     }
-    writing = true;
     sock.async_write_some(
         std::span<const boost::asio::const_buffer>(writeBuffers),
         [self = shared_from_this()](const boost::system::error_code& error, size_t count) {
             self->onWrite(error, count);
         });
-    armStallTimer();
 }
 
 void Connection::onWrite(const boost::system::error_code& error, size_t count) {

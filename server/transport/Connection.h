@@ -1,6 +1,9 @@
 #pragma once
-// One accepted connection. Everything runs on the server's event-loop
-// thread except send(), which any thread may call.
+// One accepted connection: the frame logic (cutting, handing on, the send
+// queue and its limits) over a byte stream. Everything runs on the server's
+// event-loop thread except send(), which any thread may call. How bytes come
+// and go is the protected seam below: plain TCP here, WebSocket messages in
+// WebSocketConnection.
 
 #include <boost/asio.hpp>
 #include <chrono>
@@ -20,6 +23,7 @@ public:
     using Clock = std::chrono::steady_clock;
 
     Connection(boost::asio::io_context& io, ConnectionOwner& owner);
+    virtual ~Connection() = default;
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
@@ -45,7 +49,30 @@ public:
     bool silentWithoutIdSince(Clock::time_point cutoff) const;
     // Event-loop thread: the room kept for a frame not yet whole; none
     // between frames.
-    size_t receiveArea() const { return recvBuffer.capacity(); }
+    virtual size_t receiveArea() const { return recvBuffer.capacity(); }
+
+protected:
+    // The seam. Starts reading; startRead() has set the clock of silence.
+    virtual void beginReading();
+    // Writes from the front of sendQueue, frontWritten bytes into its first
+    // frame, and ends in onWrite() with the bytes written.
+    virtual void writeSome();
+    // Gives back the room kept for a frame not yet whole and reports it.
+    virtual void releasePending();
+
+    void dispatch(const ParsedFrame& frame);
+    void startWrite();
+    void onWrite(const boost::system::error_code& error, size_t count);
+    void closeSocket();
+    void reportDisconnect();
+
+    boost::asio::io_context& io;
+    ConnectionOwner& owner;
+    boost::asio::ip::tcp::socket sock;
+    Clock::time_point lastReceived;
+    std::deque<FramePtr> sendQueue;
+    size_t frontWritten = 0;  // bytes of the front frame already written
+    bool closed = false;      // closed by this side; later frames are dropped
 
 private:
     friend class ClientRegistry;
@@ -57,32 +84,19 @@ private:
     int32_t addToPending(const uint8_t* data, size_t count);
     size_t pendingLacks() const;
     void keepPending(const uint8_t* data, size_t count);
-    void releasePending();
-    void dispatch(const ParsedFrame& frame);
     void doSend(FramePtr frame);
-    void startWrite();
-    void onWrite(const boost::system::error_code& error, size_t count);
     void consumeWritten(size_t count);
     void releaseQueue();
     void armStallTimer();
     void onStallTimer(const boost::system::error_code& error);
-    void closeSocket();
-    void reportDisconnect();
 
-    boost::asio::io_context& io;
-    ConnectionOwner& owner;
-    boost::asio::ip::tcp::socket sock;
     // At most one frame that is not whole yet, with room for all of it once
     // its header is in; whole frames are cut straight from the read area.
     MyBuffer recvBuffer;
-    Clock::time_point lastReceived;
 
-    std::deque<FramePtr> sendQueue;
     size_t queuedBytes = 0;
-    size_t frontWritten = 0;  // bytes of the front frame already written
     std::vector<boost::asio::const_buffer> writeBuffers;
     bool writing = false;  // a write is due or in flight
-    bool closed = false;   // closed by this side; later frames are dropped
     bool disconnectReported = false;
     Clock::time_point lastProgress;
     boost::asio::steady_timer stallTimer;

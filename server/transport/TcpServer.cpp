@@ -6,6 +6,7 @@
 #include "common/Logger.h"
 #include "common/Platform.h"
 #include "protocol/Commands.h"
+#include "server/transport/WebSocketConnection.h"
 
 namespace asio = boost::asio;
 using boost::system::error_code;
@@ -28,6 +29,18 @@ void check(const error_code& error, const char* step) {
     }
 }
 
+void listenOn(tcp::acceptor& acceptor, const tcp::endpoint& endpoint) {
+    error_code error;
+    acceptor.open(tcp::v4(), error);
+    check(error, "open");
+    acceptor.set_option(tcp::acceptor::reuse_address(true), error);
+    check(error, "set_option");
+    acceptor.bind(endpoint, error);
+    check(error, "bind");
+    acceptor.listen(asio::socket_base::max_listen_connections, error);
+    check(error, "listen");
+}
+
 bool isResourceShortage(const error_code& error) {
     using boost::system::errc::errc_t;
     return error == errc_t::too_many_files_open || error == errc_t::too_many_files_open_in_system ||
@@ -38,22 +51,19 @@ bool isResourceShortage(const error_code& error) {
 
 TcpServer::TcpServer(uint16_t listenPort, MessageHandler& messageHandler)
     : handler(messageHandler),
-      acceptor(io),
+      tcpListener(io, false),
+      wsListener(io, true),
       timer(io),
-      acceptRetry(io),
       readBuffer(std::make_unique_for_overwrite<uint8_t[]>(kReadSize)) {
-    error_code error;
-    acceptor.open(tcp::v4(), error);
-    check(error, "open");
-    acceptor.set_option(tcp::acceptor::reuse_address(true), error);
-    check(error, "set_option");
-    acceptor.bind(tcp::endpoint(asio::ip::address_v4::any(), listenPort), error);
-    check(error, "bind");
-    acceptor.listen(asio::socket_base::max_listen_connections, error);
-    check(error, "listen");
-    port = acceptor.local_endpoint().port();
+    listenOn(tcpListener.acceptor, tcp::endpoint(asio::ip::address_v4::any(), listenPort));
+    port = tcpListener.acceptor.local_endpoint().port();
     // The same bytes go to every peer every second: build them once.
     heartbeat = buildFrame(wire::kHeartbeat, Json::Value(), kServerId, nullptr, 0);
+}
+
+void TcpServer::listenWebSockets(uint16_t listenPort) {
+    listenOn(wsListener.acceptor, tcp::endpoint(asio::ip::address_v4::loopback(), listenPort));
+    wsPort = wsListener.acceptor.local_endpoint().port();
 }
 
 TcpServer::~TcpServer() {
@@ -65,7 +75,10 @@ TcpServer::~TcpServer() {
 bool TcpServer::run() {
     gLogger().log(">>>>>>run>>>>>>");
     try {
-        startAccept();
+        startAccept(tcpListener);
+        if (wsListener.acceptor.is_open()) {
+            startAccept(wsListener);
+        }
         nextTick = std::chrono::steady_clock::now() + kFirstTick;
         timer.expires_at(nextTick);
         timer.async_wait([this](const error_code& error) { onTick(error); });
@@ -92,42 +105,62 @@ void TcpServer::stop() {
 }
 
 void TcpServer::closeListener() {
-    error_code error;
-    acceptRetry.cancel();
-    acceptor.close(error);
-    if (error) {
-        gLogger().log("close: %s", error.message().c_str());
+    for (Listener* listener : {&tcpListener, &wsListener}) {
+        error_code error;
+        listener->retry.cancel();
+        if (!listener->acceptor.is_open()) {
+            continue;
+        }
+        listener->acceptor.close(error);
+        if (error) {
+            gLogger().log("close: %s", error.message().c_str());
+        }
     }
 }
 
-void TcpServer::startAccept() {
-    auto conn = std::make_shared<Connection>(io, *this);
-    acceptor.async_accept(conn->socket(), [this, conn](const error_code& error) {
-        // Through the virtual table, so an override sees every accept.
-        onAccept(conn, error);
-    });
+void TcpServer::startAccept(Listener& listener) {
+    std::shared_ptr<Connection> conn;
+    if (listener.webSocket) {
+        conn = std::make_shared<WebSocketConnection>(io, *this);
+    } else {
+        conn = std::make_shared<Connection>(io, *this);
+    }
+    listener.acceptor.async_accept(conn->socket(),
+                                   [this, conn, &listener](const error_code& error) {
+                                       // Through the virtual table, so an override sees every
+                                       // accept.
+                                       onAccept(conn, error);
+                                       acceptNext(listener, error);
+                                   });
 }
 
-void TcpServer::retryAccept() {
-    acceptRetry.expires_after(kAcceptRetry);
-    acceptRetry.async_wait([this](const error_code& error) {
+void TcpServer::acceptNext(Listener& listener, const error_code& error) {
+    if (error == asio::error::operation_aborted || !listener.acceptor.is_open()) {
+        return;
+    }
+    if (isResourceShortage(error)) {
+        retryAccept(listener);
+    } else {
+        startAccept(listener);
+    }
+}
+
+void TcpServer::retryAccept(Listener& listener) {
+    listener.retry.expires_after(kAcceptRetry);
+    listener.retry.async_wait([this, &listener](const error_code& error) {
         if (!error) {
-            startAccept();
+            startAccept(listener);
         }
     });
 }
 
 bool TcpServer::onAccept(const std::shared_ptr<Connection>& conn, const error_code& error) {
-    if (error == asio::error::operation_aborted || !acceptor.is_open()) {
+    // Both listeners close together, when the server stops.
+    if (error == asio::error::operation_aborted || !tcpListener.acceptor.is_open()) {
         return false;
     }
     if (error) {
         gLogger().log("accept err: %s", error.message().c_str());
-        if (isResourceShortage(error)) {
-            retryAccept();
-        } else {
-            startAccept();
-        }
         return false;
     }
     bool listed = false;
@@ -152,7 +185,6 @@ bool TcpServer::onAccept(const std::shared_ptr<Connection>& conn, const error_co
         conn->startRead();
         listed = true;
     }
-    startAccept();
     return listed;
 }
 

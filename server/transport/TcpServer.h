@@ -51,10 +51,14 @@ public:
     bool onCmd(const std::shared_ptr<Connection>& conn, const std::string& connId,
                const std::string& cmd, const Json::Value& msg, const uint8_t* binary,
                int32_t length) override;
-    // Event-loop thread: lists the new connection, starts reading it and
-    // starts the next accept. True when the connection was listed.
+    // Event-loop thread: lists the new connection and starts reading it;
+    // the next accept follows. True when the connection was listed.
     virtual bool onAccept(const std::shared_ptr<Connection>& conn,
                           const boost::system::error_code& error);
+    // Before run(): also accepts WebSocket connections (WebSocketConnection)
+    // on 127.0.0.1 only, where the companion web server forwards browsers;
+    // port 0 picks a free port. Throws as the constructor does.
+    void listenWebSockets(uint16_t port);
 
     // Event-loop thread: lists conn under id ("register"). A connection that
     // held the same id is dropped from the registry and logged; an empty id
@@ -95,6 +99,8 @@ public:
 
     boost::asio::io_context& ioContext() { return io; }
     uint16_t localPort() const { return port; }
+    // 0 until listenWebSockets().
+    uint16_t webSocketPort() const { return wsPort; }
     // Set before run().
     void setSendLimits(const SendLimits& value) { limits = value; }
     const SendLimits& sendLimits() const override { return limits; }
@@ -113,11 +119,20 @@ private:
         Target target;
         FramePtr frame;
     };
+    // A listening socket and the pause before it accepts again.
+    struct Listener {
+        Listener(boost::asio::io_context& io, bool webSocket)
+            : acceptor(io), retry(io), webSocket(webSocket) {}
+        boost::asio::ip::tcp::acceptor acceptor;
+        boost::asio::steady_timer retry;
+        const bool webSocket;
+    };
     using Conns = std::vector<std::shared_ptr<Connection>>;
     static constexpr size_t kReadSize = 65536;
 
-    void startAccept();
-    void retryAccept();
+    void startAccept(Listener& listener);
+    void acceptNext(Listener& listener, const boost::system::error_code& error);
+    void retryAccept(Listener& listener);
     void onTick(const boost::system::error_code& error);
     void deliverByPolicy(const Target& target, const FramePtr& frame, const std::string& except);
     // Event-loop thread only: groups are kept on that thread. To the members
@@ -130,11 +145,12 @@ private:
     // Declared first so that it outlives everything bound to it.
     boost::asio::io_context io;
     MessageHandler& handler;
-    boost::asio::ip::tcp::acceptor acceptor;
+    Listener tcpListener;
+    Listener wsListener;
     boost::asio::steady_timer timer;
-    boost::asio::steady_timer acceptRetry;
     std::chrono::steady_clock::time_point nextTick;
     uint16_t port = 0;
+    uint16_t wsPort = 0;
     SendLimits limits;
     ReceiveLimits receive;
     std::unique_ptr<uint8_t[]> readBuffer;

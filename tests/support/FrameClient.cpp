@@ -54,18 +54,48 @@ bool FrameClient::sendRaw(const std::string& bytes) {
 
 bool FrameClient::sendFrame(const std::string& cmd, const Json::Value& msg,
                             const std::string& binary) {
+    return sendRaw(encodeCommand(cmd, msg, binary));
+}
+
+std::string FrameClient::encodeCommand(const std::string& cmd, const Json::Value& msg,
+                                       const std::string& binary) {
     Json::Value root(Json::objectValue);
     root["cmd"] = cmd;
     root["msg"] = msg;
     Json::StreamWriterBuilder writer;
     writer["indentation"] = "";
-    return sendRaw(encode(Json::writeString(writer, root) + "\n", binary));
+    return encode(Json::writeString(writer, root) + "\n", binary);
 }
 
 bool FrameClient::sendRegister(const std::string& devId) {
     Json::Value msg;
     msg["devId"] = devId;
     return sendFrame("register", msg);
+}
+
+std::optional<FrameClient::Frame> FrameClient::decode(const std::string& bytes) {
+    if (bytes.size() < 8) {
+        return std::nullopt;
+    }
+    const uint32_t n = readU32(bytes, 0);
+    const uint32_t j = readU32(bytes, 4);
+    if (n < 4 || j > n - 4 || bytes.size() != size_t{n} + 4) {
+        return std::nullopt;
+    }
+    Frame frame;
+    frame.json = bytes.substr(8, j);
+    frame.binary = bytes.substr(8 + j);
+    Json::Value root;
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    if (!reader->parse(frame.json.data(), frame.json.data() + frame.json.size(), &root, nullptr) ||
+        !root.isObject()) {
+        return std::nullopt;
+    }
+    frame.cmd = root["cmd"].asString();
+    frame.msg = root["msg"];
+    frame.src = root["src"].asString();
+    return frame;
 }
 
 std::string FrameClient::encode(const std::string& json, const std::string& binary) {
@@ -109,22 +139,9 @@ std::optional<FrameClient::Frame> FrameClient::readFrame(int timeoutMs) {
                 return std::nullopt;
             }
             if (pending.size() >= size_t{n} + 4) {
-                Frame frame;
-                frame.json = pending.substr(8, j);
-                frame.binary = pending.substr(8 + j, n - 4 - j);
+                const std::string bytes = pending.substr(0, size_t{n} + 4);
                 pending.erase(0, size_t{n} + 4);
-                Json::Value root;
-                Json::CharReaderBuilder builder;
-                std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-                if (!reader->parse(frame.json.data(), frame.json.data() + frame.json.size(), &root,
-                                   nullptr) ||
-                    !root.isObject()) {
-                    return std::nullopt;
-                }
-                frame.cmd = root["cmd"].asString();
-                frame.msg = root["msg"];
-                frame.src = root["src"].asString();
-                return frame;
+                return decode(bytes);
             }
         }
         if (!fill(static_cast<int>(deadline - nowMs()))) {

@@ -43,6 +43,12 @@ public:
     // is still open after timeoutMs.
     bool waitClosed(int timeoutMs = 10000);
 
+    // The frame that bytes hold, all of them; nothing when they hold part of
+    // one, more than one, or something else.
+    static std::optional<Frame> decode(const std::string& bytes);
+    // The frame of a command as sendFrame() sends it.
+    static std::string encodeCommand(const std::string& cmd, const Json::Value& msg,
+                                     const std::string& binary = std::string());
     // Raw frame bytes: both length fields, the text and the binary tail.
     static std::string encode(const std::string& json, const std::string& binary = std::string());
     // One length field: value as 4 little-endian bytes, for hand-made headers.

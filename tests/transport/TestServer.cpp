@@ -4,10 +4,13 @@
 #include <future>
 #include <stdexcept>
 
-TestServer::TestServer(const SendLimits& limits, const ReceiveLimits& receive)
+TestServer::TestServer(const SendLimits& limits, const ReceiveLimits& receive, bool webSockets)
     : TcpServer(0, *this) {
     setSendLimits(limits);
     setReceiveLimits(receive);
+    if (webSockets) {
+        listenWebSockets(0);
+    }
     loop = std::thread([this] { runResult = run(); });
 }
 

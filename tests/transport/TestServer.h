@@ -1,5 +1,6 @@
 #pragma once
-// A message server on a free loopback port, run on a thread of its own.
+// A message server on a free port, run on a thread of its own; with
+// webSockets, WebSockets are taken on another free loopback port.
 // It records what reaches the application, registers on "register", relays
 // "forward-data" and answers a few test commands:
 //   "echo"        sends msg back on the same connection
@@ -29,7 +30,7 @@ public:
     };
 
     explicit TestServer(const SendLimits& limits = SendLimits(),
-                        const ReceiveLimits& receive = ReceiveLimits());
+                        const ReceiveLimits& receive = ReceiveLimits(), bool webSockets = false);
     ~TestServer() override;
 
     // Stops the loop, waits for it and gives run()'s result.
