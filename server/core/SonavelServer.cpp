@@ -17,6 +17,13 @@ SonavelServer::SonavelServer(const ServerConfig& config, WallClock& clock)
       scheduling_(ctx_, schedules_, groups_),
       presence_(ctx_, groups_, scheduling_),
       uploads_(ctx_) {
+    // Browsers are an addition: without their port the bells still ring.
+    try {
+        net_.listenWebSockets(config_.webSocketPort);
+    } catch (const boost::system::system_error& e) {
+        gLogger().error("websockets not taken: 127.0.0.1 port %u: %s",
+                        static_cast<unsigned>(config_.webSocketPort), e.what());
+    }
     // Never without its database: every account, group and schedule is in
     // it. The host checked the file; this is one that failed in between.
     const std::string database = config_.docDir + "/sonavel.db";
@@ -125,6 +132,9 @@ SonavelServer::~SonavelServer() {
 bool SonavelServer::run() {
     gLogger().log("sonavel %s listening on port %u", config_.version.c_str(),
                   static_cast<unsigned>(localPort()));
+    if (webSocketPort() != 0) {
+        gLogger().log("websockets on 127.0.0.1 port %u", static_cast<unsigned>(webSocketPort()));
+    }
     runner_.start();
     bool result = net_.run();
     stopSchedules();

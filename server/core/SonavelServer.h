@@ -45,6 +45,8 @@ public:
     // Any thread.
     void stop() { net_.stop(); }
     uint16_t localPort() const { return net_.localPort(); }
+    // 0 when the WebSocket port could not be listened on (logged).
+    uint16_t webSocketPort() const { return net_.webSocketPort(); }
     boost::asio::io_context& ioContext() { return net_.ioContext(); }
     // Connection ids of the logged-in managers, in log-in order; any thread.
     std::vector<std::string> managerConnIds() const { return sessions_.managerConnIds(); }

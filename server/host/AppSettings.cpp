@@ -33,6 +33,10 @@ uint16_t getPort() {
     return portSetting("Port", kDefaultPort);
 }
 
+uint16_t getWebSocketPort() {
+    return portSetting("WebSocketPort", kDefaultWebSocketPort);
+}
+
 std::string getWebServerDir() {
     std::string dir = getServerSetting("WebServerDir");
     return dir.empty() ? getAppDir() + "/nginx" : dir;

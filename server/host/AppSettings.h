@@ -10,6 +10,7 @@
 inline constexpr const char* kSettingsKey = kServerSettingsKey;
 inline constexpr uint16_t kDefaultHttpPort = 12380;
 inline constexpr uint16_t kDefaultPort = 37891;
+inline constexpr uint16_t kDefaultWebSocketPort = 37892;
 
 // "DocDir", else the Documents folder + "/Sonavel".
 std::string getDocDir();
@@ -21,6 +22,9 @@ std::string getFilesDir();
 uint16_t getHttpPort();
 // "Port" (message port); 0 or missing gives 37891.
 uint16_t getPort();
+// "WebSocketPort": where the server takes WebSockets on 127.0.0.1, which the
+// web server forwards /ws to; 0 or missing gives 37892.
+uint16_t getWebSocketPort();
 // "WebServerDir": the web server's writable folder (its configuration, pid
 // file, logs and temporary folders), else <program folder>/nginx. A service
 // whose program folder is read-only keeps them under its state folder.

@@ -140,6 +140,7 @@ int main(int argc, char** argv) {
         ServerConfig config;
         config.port = getPort();
         config.httpPort = getHttpPort();
+        config.webSocketPort = getWebSocketPort();
         config.docDir = getDocDir();
         config.requireLogin = getRequireLogin();
         config.version = getAppVersion();

@@ -42,12 +42,12 @@ TEST_F(AppSettingsTest, DocDirIsTakenUnchanged) {
 TEST_F(AppSettingsTest, PortsFallBackOnMissingZeroOrImpossibleValues) {
     struct Case {
         const char* stored;  // nullptr: value absent
-        uint16_t httpPort, port;
+        uint16_t httpPort, port, webSocketPort;
     } cases[] = {
-        {nullptr, 12380, 37891}, {"0", 12380, 37891},
-        {"8080", 8080, 8080},    {"65535", 65535, 65535},
-        {"65536", 12380, 37891}, {"-80", 12380, 37891},
-        {"web", 12380, 37891},   {"1", 1, 1},
+        {nullptr, 12380, 37891, 37892}, {"0", 12380, 37891, 37892},
+        {"8080", 8080, 8080, 8080},     {"65535", 65535, 65535, 65535},
+        {"65536", 12380, 37891, 37892}, {"-80", 12380, 37891, 37892},
+        {"web", 12380, 37891, 37892},   {"1", 1, 1, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stored ? c.stored : "(absent)");
@@ -55,9 +55,11 @@ TEST_F(AppSettingsTest, PortsFallBackOnMissingZeroOrImpossibleValues) {
         if (c.stored) {
             set("HttpPort", c.stored);
             set("Port", c.stored);
+            set("WebSocketPort", c.stored);
         }
         EXPECT_EQ(getHttpPort(), c.httpPort);
         EXPECT_EQ(getPort(), c.port);
+        EXPECT_EQ(getWebSocketPort(), c.webSocketPort);
     }
 }
 
