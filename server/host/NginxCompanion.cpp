@@ -123,12 +123,13 @@ std::string nginxPrefix() {
     return getAppDir() + "/nginx";
 }
 
-std::string nginxConfText(const std::string& docRoot, uint16_t port,
+std::string nginxConfText(const std::string& docRoot, uint16_t port, uint16_t webSocketPort,
                           const std::optional<WorkerAccount>& workers) {
     std::string text = kNginxTemplate;
-    // The port goes in first so that a folder name containing "$SRVPORT" is
+    // The ports go in first so that a folder name containing "$SRVPORT" is
     // left as it is.
     strReplace(text, "$SRVPORT", int2stringA(port));
+    strReplace(text, "$WSPORT", int2stringA(webSocketPort));
     strReplace(text, "$DOCROOT", quoteForNginx(docRoot));
     if (workers) {
         text = "user " + workers->user + " " + workers->group + ";\n" + text;
@@ -136,18 +137,19 @@ std::string nginxConfText(const std::string& docRoot, uint16_t port,
     return text;
 }
 
-bool dump_nginx_conf(const std::string& docRoot, uint16_t port,
+bool dump_nginx_conf(const std::string& docRoot, uint16_t port, uint16_t webSocketPort,
                      const std::optional<WorkerAccount>& workers, const std::string& prefix) {
     std::ofstream out(prefix + "/conf/nginx.conf", std::ios::binary | std::ios::trunc);
     if (!out) {
         return false;
     }
-    out << nginxConfText(docRoot, port, workers);
+    out << nginxConfText(docRoot, port, webSocketPort, workers);
     out.close();
     return !out.fail();
 }
 
-bool startNginx(const std::string& docRoot, uint16_t port, const std::string& prefix) {
+bool startNginx(const std::string& docRoot, uint16_t port, uint16_t webSocketPort,
+                const std::string& prefix) {
     std::optional<WorkerAccount> workers;
     if (geteuid() == 0) {
         workers = findWorkerAccount();
@@ -171,7 +173,7 @@ bool startNginx(const std::string& docRoot, uint16_t port, const std::string& pr
     mkdir((prefix + "/logs").c_str(), 0755);
     const std::string conf = prefix + "/conf/nginx.conf";
     std::remove(conf.c_str());
-    if (!dump_nginx_conf(docRoot, port, workers, prefix)) {
+    if (!dump_nginx_conf(docRoot, port, webSocketPort, workers, prefix)) {
         gLogger().error("dump_nginx_conf failed");
         return false;
     }

@@ -14,13 +14,14 @@
 // the web server's prefix unless "WebServerDir" names another.
 std::string nginxPrefix();
 
-// The configuration text: the template with docRoot and port filled in,
-// plus a "user" line when workers is given (the server runs as root).
-std::string nginxConfText(const std::string& docRoot, uint16_t port,
+// The configuration text: the template with docRoot, port and the server's
+// WebSocket port (where /ws is forwarded) filled in, plus a "user" line when
+// workers is given (the server runs as root).
+std::string nginxConfText(const std::string& docRoot, uint16_t port, uint16_t webSocketPort,
                           const std::optional<WorkerAccount>& workers);
 
 // Writes <prefix>/conf/nginx.conf; false when it cannot be written.
-bool dump_nginx_conf(const std::string& docRoot, uint16_t port,
+bool dump_nginx_conf(const std::string& docRoot, uint16_t port, uint16_t webSocketPort,
                      const std::optional<WorkerAccount>& workers,
                      const std::string& prefix = nginxPrefix());
 
@@ -31,5 +32,5 @@ bool dump_nginx_conf(const std::string& docRoot, uint16_t port,
 // what it said on the way out, from a thread of its own. When the server
 // runs as root the workers run as "nobody" instead, and a docRoot they
 // cannot reach is logged; without a "nobody" nothing is started.
-bool startNginx(const std::string& docRoot, uint16_t port,
+bool startNginx(const std::string& docRoot, uint16_t port, uint16_t webSocketPort,
                 const std::string& prefix = nginxPrefix());

@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
 
     // A running web server is left as it is, settings and all.
     if (!isWebServerRunning(webServerDir) &&
-        !startNginx(getFilesDir(), getHttpPort(), webServerDir)) {
+        !startNginx(getFilesDir(), getHttpPort(), getWebSocketPort(), webServerDir)) {
         return 1;
     }
 

@@ -37,6 +37,7 @@
 #include "tests/support/FrameClient.h"
 #include "tests/support/Loopback.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WsClient.h"
 
 namespace fs = std::filesystem;
 
@@ -52,7 +53,8 @@ struct Installation {
           docDir(root.file(name + "-doc")),
           runtimeDir(runtimeDir),
           httpPort(freePort()),
-          port(freePort()) {
+          port(freePort()),
+          webSocketPort(freePort()) {
         fs::create_directories(programDir);
         // The program folder is where the executable lies, so it gets its own
         // copy (a hard link where the file system allows it).
@@ -69,7 +71,8 @@ struct Installation {
 
     void writeSettings() {
         std::ofstream(configHome + "/TervikSoft/Sonavel.conf")
-            << "DocDir=" << docDir << "\nHttpPort=" << httpPort << "\nPort=" << port << "\n";
+            << "DocDir=" << docDir << "\nHttpPort=" << httpPort << "\nPort=" << port
+            << "\nWebSocketPort=" << webSocketPort << "\n";
     }
 
     std::unique_ptr<ChildProcess> start(const std::string& outputName,
@@ -82,7 +85,7 @@ struct Installation {
     }
 
     std::string programDir, configHome, docDir, runtimeDir;
-    uint16_t httpPort, port;
+    uint16_t httpPort, port, webSocketPort;
     std::unique_ptr<NginxTestPrefix> nginx;
 };
 
@@ -126,7 +129,7 @@ TEST_F(HostProcessTest, FreshStartMakesFoldersServesFilesAndStopsCleanly) {
     EXPECT_TRUE(fs::is_directory(app_.docDir));
     EXPECT_TRUE(fs::is_directory(app_.docDir + "/Files"));
     EXPECT_EQ(readFile(app_.nginx->confPath()),
-              nginxConfText(app_.docDir + "/Files", app_.httpPort,
+              nginxConfText(app_.docDir + "/Files", app_.httpPort, app_.webSocketPort,
                             geteuid() == 0 ? findWorkerAccount() : std::nullopt));
 
     std::ofstream(app_.docDir + "/Files/bell.txt") << "ring\n";
@@ -176,6 +179,55 @@ TEST_F(HostProcessTest, ProgramRegistersForwardsAndLogsUnhandledCommands) {
     server->signal(SIGTERM);
     EXPECT_EQ(server->wait(10000), 0) << server->output();
     EXPECT_NE(server->output().find("unhandled cmd: no-such-cmd\n"), std::string::npos)
+        << server->output();
+}
+
+TEST_F(HostProcessTest, BrowsersReachTheServerThroughTheWebServerAtWs) {
+    auto server = app_.start("out.txt");
+    ASSERT_TRUE(waitForPort(app_.port, kStartMs)) << server->output();
+    ASSERT_TRUE(waitForPort(app_.httpPort, kStartMs)) << server->output();
+    // The page the console will be: served by the web server on its port.
+    const std::string page = "http://127.0.0.1:" + std::to_string(app_.httpPort);
+    WsClient console(app_.httpPort, page, "/ws");
+    ASSERT_TRUE(console.open()) << console.upgradeStatus() << server->output();
+    FrameClient desk(app_.port);
+    ASSERT_TRUE(console.sendRegister("console-1") && desk.sendRegister("desk-1"));
+    auto beat = console.readFrame(kStartMs);
+    ASSERT_TRUE(beat);
+    EXPECT_EQ("heartbeat", beat->cmd);
+    ASSERT_TRUE(desk.readFrame(kStartMs));
+
+    Json::Value forward;
+    forward["cmd"] = "notice";
+    forward["msg"] = "through the web server";
+    forward["dataFlow"] = R"({"policy":"ToTarget","dst":["desk-1"]})";
+    ASSERT_TRUE(console.sendFrame("forward-data", forward, std::string(200000, 'c')));
+    auto atDesk = desk.readMessage(kStartMs);
+    ASSERT_TRUE(atDesk);
+    EXPECT_EQ("console-1", atDesk->src);
+    EXPECT_EQ(200000u, atDesk->binary.size());
+    forward["dataFlow"] = R"({"policy":"ToTarget","dst":["console-1"]})";
+    ASSERT_TRUE(desk.sendFrame("forward-data", forward, std::string(200000, 'd')));
+    auto atConsole = console.readMessage(kStartMs);
+    ASSERT_TRUE(atConsole);
+    EXPECT_EQ("desk-1", atConsole->src);
+    EXPECT_EQ(200000u, atConsole->binary.size());
+
+    // A page of another site, opened in a browser that can reach the server.
+    WsClient elsewhere(app_.httpPort, "http://elsewhere.example", "/ws");
+    EXPECT_EQ(403, elsewhere.upgradeStatus());
+    EXPECT_FALSE(elsewhere.open());
+
+    server->signal(SIGTERM);
+    EXPECT_EQ(server->wait(10000), 0) << server->output();
+    EXPECT_NE(server->output().find("websockets on 127.0.0.1 port " +
+                                    std::to_string(app_.webSocketPort) + "\n"),
+              std::string::npos)
+        << server->output();
+    EXPECT_NE(server->output().find("websocket from 127.0.0.1 refused: origin "
+                                    "'http://elsewhere.example' is not the host '127.0.0.1:" +
+                                    std::to_string(app_.httpPort) + "'"),
+              std::string::npos)
         << server->output();
 }
 
@@ -264,7 +316,8 @@ TEST_F(HostProcessTest, SecondCopyPrintsAlreadyExistsAndTouchesNothing) {
 
 TEST_F(HostProcessTest, RunningWebServerIsLeftAsItIs) {
     fs::create_directories(app_.docDir + "/Files");
-    ASSERT_TRUE(startNginx(app_.docDir + "/Files", app_.httpPort, app_.nginx->path()));
+    ASSERT_TRUE(
+        startNginx(app_.docDir + "/Files", app_.httpPort, app_.webSocketPort, app_.nginx->path()));
     for (int i = 0; i < 3000 && !isWebServerRunning(app_.nginx->path()); ++i) {
         usleep(10000);
     }
@@ -287,7 +340,8 @@ TEST_F(HostProcessTest, OtherWebServersAndStalePidFilesAreNotOurs) {
     // Another installation's web server runs, and a process under the name.
     Installation other(root_, "b", root_.file("run-b"));
     fs::create_directories(other.docDir + "/Files");
-    ASSERT_TRUE(startNginx(other.docDir + "/Files", other.httpPort, other.nginx->path()));
+    ASSERT_TRUE(startNginx(other.docDir + "/Files", other.httpPort, other.webSocketPort,
+                           other.nginx->path()));
     fs::create_directories(root_.file("fake"));
     const std::string fake = root_.file("fake/tervik-nginx");
     fs::copy_file("/bin/sleep", fake);

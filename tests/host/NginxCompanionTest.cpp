@@ -94,7 +94,7 @@ protected:
     uint16_t serveFiles(const std::string& docRoot) {
         writeFile(files_ + "/hello.txt", "hello from Files\n");
         uint16_t port = freePort();
-        EXPECT_TRUE(startNginx(docRoot, port, prefix_.path()));
+        EXPECT_TRUE(startNginx(docRoot, port, 18090, prefix_.path()));
         return port;
     }
 
@@ -118,11 +118,13 @@ TEST(NginxConfTextTest, PlaceholdersAreFilled) {
         {"/srv/school audio/Files", web, "root \"/srv/school audio/Files\";"},
         {"/srv/odd\"name\\x/Files", std::nullopt, "root \"/srv/odd\\\"name\\\\x/Files\";"},
         {"/srv/$SRVPORT/Files", std::nullopt, "root \"/srv/$SRVPORT/Files\";"},
+        {"/srv/$WSPORT/Files", std::nullopt, "root \"/srv/$WSPORT/Files\";"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.docRoot);
-        std::string text = nginxConfText(c.docRoot, 18080, c.workers);
+        std::string text = nginxConfText(c.docRoot, 18080, 18090, c.workers);
         EXPECT_NE(text.find("listen 18080;"), std::string::npos) << text;
+        EXPECT_NE(text.find("proxy_pass http://127.0.0.1:18090;"), std::string::npos) << text;
         EXPECT_NE(text.find(c.rootLine), std::string::npos) << text;
         EXPECT_EQ(text.find("$DOCROOT"), std::string::npos);
         EXPECT_EQ(text.rfind("user web webgroup;\n", 0) == 0, c.workers.has_value()) << text;
@@ -137,8 +139,8 @@ TEST_F(NginxCompanionTest, DumpWritesAConfigurationNginxAccepts) {
     ASSERT_TRUE(nobody.has_value()) << "no user nobody on this machine";
     for (const std::optional<WorkerAccount>& workers : {std::optional<WorkerAccount>(), nobody}) {
         SCOPED_TRACE(workers ? workers->user : "no user line");
-        ASSERT_TRUE(dump_nginx_conf(files_, 18081, workers, prefix_.path()));
-        EXPECT_EQ(readFile(prefix_.confPath()), nginxConfText(files_, 18081, workers));
+        ASSERT_TRUE(dump_nginx_conf(files_, 18081, 18091, workers, prefix_.path()));
+        EXPECT_EQ(readFile(prefix_.confPath()), nginxConfText(files_, 18081, 18091, workers));
         // nginx's own check reads the whole file, so a template error shows
         // here, and so does a user or group it cannot find.
         int status = runAndWait(prefix_.path() + "/tervik-nginx",
@@ -149,16 +151,17 @@ TEST_F(NginxCompanionTest, DumpWritesAConfigurationNginxAccepts) {
 }
 
 TEST_F(NginxCompanionTest, DumpFailsWhenTheFileCannotBeWritten) {
-    EXPECT_FALSE(dump_nginx_conf("/srv/Files", 18082, std::nullopt, dir_.file("no-such-prefix")));
+    EXPECT_FALSE(
+        dump_nginx_conf("/srv/Files", 18082, 18092, std::nullopt, dir_.file("no-such-prefix")));
     std::filesystem::create_directory(prefix_.confPath());  // a folder in the file's place
-    EXPECT_FALSE(dump_nginx_conf("/srv/Files", 18082, std::nullopt, prefix_.path()));
+    EXPECT_FALSE(dump_nginx_conf("/srv/Files", 18082, 18092, std::nullopt, prefix_.path()));
 }
 
 TEST_F(NginxCompanionTest, StartFailsAndLogsWhenConfigurationCannotBeWritten) {
     // A folder in the file's place, not empty so that it cannot be removed.
     std::filesystem::create_directories(prefix_.confPath() + "/keep");
     ::testing::internal::CaptureStdout();
-    EXPECT_FALSE(startNginx(dir_.file("Files"), 18083, prefix_.path()));
+    EXPECT_FALSE(startNginx(dir_.file("Files"), 18083, 18093, prefix_.path()));
     EXPECT_NE(::testing::internal::GetCapturedStdout().find("dump_nginx_conf failed"),
               std::string::npos);
 }
@@ -169,13 +172,14 @@ TEST_F(NginxCompanionTest, StartedWebServerServesTheFilesFolder) {
     std::filesystem::create_directory(files);
     writeFile(files + "/hello.txt", "hello from Files\n");
     writeFile(files + "/morning bell.mp3", std::string(3000, '\x55'));
+    writeFile(files + "/ws", "a file named ws\n");
     writeFile(prefix_.confPath(), "stale configuration");
     uint16_t port = freePort();
 
     ::testing::internal::CaptureStdout();
-    ASSERT_TRUE(startNginx(files, port, prefix_.path()));
+    ASSERT_TRUE(startNginx(files, port, 18094, prefix_.path()));
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << "a reachable folder is not reported";
-    EXPECT_EQ(readFile(prefix_.confPath()), nginxConfText(files, port, workersOfThisUser()));
+    EXPECT_EQ(readFile(prefix_.confPath()), nginxConfText(files, port, 18094, workersOfThisUser()));
 
     std::string hello = httpGet(port, "/hello.txt", 10000);
     EXPECT_EQ(hello.rfind("HTTP/1.1 200", 0), 0u) << hello;
@@ -184,6 +188,13 @@ TEST_F(NginxCompanionTest, StartedWebServerServesTheFilesFolder) {
     EXPECT_NE(song.find("Content-Type: audio/mpeg"), std::string::npos) << song;
     EXPECT_NE(song.find("Content-Length: 3000"), std::string::npos) << song;
     EXPECT_EQ(httpGet(port, "/missing.mp3", 10000).rfind("HTTP/1.1 404", 0), 0u);
+    // The WebSocket path takes upgrades only: a file of that name is served.
+    for (const char* path : {"/ws", "/w%73"}) {
+        std::string ws = httpGet(port, path, 10000);
+        EXPECT_EQ(ws.rfind("HTTP/1.1 200", 0), 0u) << ws;
+        EXPECT_NE(ws.find("\r\n\r\na file named ws\n"), std::string::npos) << ws;
+    }
+    EXPECT_EQ(statusLine(httpRequest(port, "POST", "/ws", 10000, "x")), "HTTP/1.1 403 Forbidden");
     EXPECT_TRUE(isWebServerRunning(prefix_.path()));
 
     // Workers never run as root: as root they are nobody, otherwise they are
@@ -280,7 +291,7 @@ TEST_F(NginxCompanionTest, FolderTheWorkersCannotReachIsReportedOnce) {
     uint16_t port = freePort();
 
     ::testing::internal::CaptureStdout();
-    ASSERT_TRUE(startNginx(files, port, prefix_.path()));
+    ASSERT_TRUE(startNginx(files, port, 18094, prefix_.path()));
     const std::string log = ::testing::internal::GetCapturedStdout();
     const std::string line = "web server: its workers run as nobody, who may not enter " + closed +
                              ", so nothing in " + files + " can be served";
@@ -343,7 +354,7 @@ TEST_F(NginxCompanionTest, AnotherPrefixsWebServerIsNotThisOnes) {
     otherDir.allowSearchByOthers();
     NginxTestPrefix other(otherDir.path());
     std::filesystem::create_directories(files_);
-    ASSERT_TRUE(startNginx(files_, freePort(), other.path()));
+    ASSERT_TRUE(startNginx(files_, freePort(), 18095, other.path()));
     for (int i = 0; i < 3000 && !isWebServerRunning(other.path()); ++i) {
         usleep(10000);
     }
