@@ -115,6 +115,7 @@ void CommandRouter::refuse(const Request& req, const char* reason) {
 
 void CommandRouter::answerRefused(const Route& route, const Request& req, const char* reason) {
     ++refusals_;
+    gLogger().warn("%s by %s refused: %s", req.cmd.c_str(), actorOf(req.conn).c_str(), reason);
     if (route.refused) {
         route.refused(req);
         return;
@@ -199,6 +200,7 @@ void CommandRouter::refuseWrite(const std::shared_ptr<Connection>& conn, const s
                                 const char* reason) {
     ++refusals_;
     gLogger().error("write failed: %s, %s", cmd.c_str(), conn->id.c_str());
+    gLogger().error("%s by %s failed: %s", cmd.c_str(), actorOf(conn).c_str(), reason);
     Json::Value msg;
     msg["cmd"] = cmd;
     msg["reason"] = reason;

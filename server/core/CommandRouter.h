@@ -91,7 +91,8 @@ public:
     // The audit line of a change that is done: "audit: <actor>: <cmd>" and
     // the route's fields, read from fields.
     void changed(const std::string& actor, const std::string& cmd, const Json::Value& fields);
-    // Logs "refused cmd" and answers the command's error reply.
+    // Logs "refused cmd", and who was refused and why, and answers the
+    // command's error reply.
     void refuse(const Request& req, const char* reason);
     // A listing for conn, or for every registered connection when toAll; one
     // too large for a frame is refused to conn instead of reaching nobody.

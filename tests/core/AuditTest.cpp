@@ -1,6 +1,7 @@
 // The audit trail: a change done by a manager leaves exactly one "audit:"
 // line naming the account, its address, the command and its key fields;
-// listings, refusals and failed writes leave none, and no password shows.
+// listings, refusals and failed writes leave none (refusals and failures
+// say who and why instead), and no password shows.
 
 #include <gtest/gtest.h>
 
@@ -45,15 +46,18 @@ TEST(AuditTest, OneLinePerDoneChangeAndNoneOtherwise) {
         std::string msg;
         std::string audit;  // what follows "<account> from <address>: "; "" for no line
         std::string binary = "";
+        std::string why = "";  // the line of a refusal or failure, after the address
     };
     const Case cases[] = {
         {admin.get(), "admin", "add-group", R"({"groupId":"gA","groupName":"Floor 1"})",
          R"(add-group groupId=gA groupName="Floor 1")"},
         {admin.get(), "admin", "query-groups", "{}", ""},
         // Already there: the write fails, nothing changed.
-        {admin.get(), "admin", "add-group", R"({"groupId":"gA","groupName":"again"})", ""},
+        {admin.get(), "admin", "add-group", R"({"groupId":"gA","groupName":"again"})", "", "",
+         "failed: the group could not be stored"},
         // Outside the teacher's groups: refused.
-        {teacher.get(), "t", "add-group", R"({"groupId":"gZ","groupName":"Z"})", ""},
+        {teacher.get(), "t", "add-group", R"({"groupId":"gZ","groupName":"Z"})", "", "",
+         "refused: outside the manager's groups"},
         {admin.get(), "admin", "add-member-to-group", R"({"groupId":"gA","endpoints":["e1","e2"]})",
          "add-member-to-group groupId=gA endpoints=[e1,e2]"},
         // A peer's text cannot break the line or pass for another.
@@ -101,6 +105,12 @@ TEST(AuditTest, OneLinePerDoneChangeAndNoneOtherwise) {
         EXPECT_EQ(countText(log, "INFO audit: "), c.audit.empty() ? 0 : 1) << log;
         if (!c.audit.empty()) {
             EXPECT_EQ(countText(log, line), 1) << log;
+        }
+        if (!c.why.empty()) {
+            EXPECT_EQ(countText(log, c.cmd + " by " + c.account + " from " + c.peer->address() +
+                                         " " + c.why + "\n"),
+                      1)
+                << log;
         }
         EXPECT_EQ(countText(log, kUserDigest), 0) << log;
         EXPECT_EQ(countText(log, newDigest), 0) << log;
