@@ -77,8 +77,7 @@ std::string logValue(const Json::Value& value) {
                 break;
             }
             out += shown++ == 0 ? "" : ",";
-            out += logText(item.isArray() || item.isObject() ? compactJson(item)
-                                                             : item.asString());
+            out += logText(item.isArray() || item.isObject() ? compactJson(item) : item.asString());
         }
         return out + "]";
     }
