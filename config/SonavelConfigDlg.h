@@ -29,6 +29,8 @@ public:
 
 private:
     void createControls();
+    // Room for translations longer than the designed controls.
+    void fitTranslatedTexts();
     void OnInitDialog();
     void OnRunClicked();
     void OnStopClicked();
