@@ -101,8 +101,8 @@ std::string serverLogPath() {
 
 std::string logLineText(const std::string& line) {
     std::string text = line;
-    // A stamped line, or one written for the journal; then the level word.
-    if (dropPrefix(text, "0000-00-00 00:00:00.000 ") || dropPrefix(text, "<0>")) {
+    // A level word is one only after the stamp.
+    if (dropPrefix(text, "0000-00-00 00:00:00.000 ")) {
         for (const char* level : {"INFO ", "WARN ", "ERROR "}) {
             if (dropPrefix(text, level)) {
                 break;

@@ -26,8 +26,8 @@ struct StartOutcome {
     bool failed() const { return !started || (ended && exitStatus != 0); }
 };
 
-// A server log line as a person reads it: without "2026-12-12 20:00:00.123 ",
-// the journal's "<6>" and the level word "INFO", "WARN" or "ERROR".
+// A server log line as a person reads it: without its stamp
+// "2026-12-12 20:00:00.123 " and the level word "INFO", "WARN" or "ERROR".
 std::string logLineText(const std::string& line);
 
 class ServerControl {

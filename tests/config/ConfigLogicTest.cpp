@@ -98,8 +98,6 @@ TEST(ServerLogTest, LineAsAPersonReadsIt) {
         {"2026-12-12 20:00:00.123 WARN disk nearly full", "disk nearly full"},
         {"2026-12-12 20:00:00.123 ERROR database cannot be used", "database cannot be used"},
         {"2024-05-06 07:08:09.123 no level word", "no level word"},
-        {"<3>ERROR database cannot be used", "database cannot be used"},
-        {"<6>INFO sonavel 1.0.4 starting", "sonavel 1.0.4 starting"},
         {"app ALREADY_EXISTS", "app ALREADY_EXISTS"},
         // A level word is only one after a stamp.
         {"INFO alone", "INFO alone"},

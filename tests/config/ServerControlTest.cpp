@@ -154,9 +154,9 @@ TEST_F(ServerControlTest, StartIsWatchedUntilTheServerListensOrEnds) {
          "echo '2026-12-12 20:00:00.123 INFO sonavel 1.0.4 starting'\n"
          "echo '2026-12-12 20:00:00.124 ERROR document folder /srv/x cannot be made'\nexit 1\n",
          true, 1, "document folder /srv/x cannot be made"},
-        {"refused, its log line written for the journal",
-         "echo '<3>ERROR document folder /srv/x cannot be made'\nexit 1\n", true, 1,
-         "document folder /srv/x cannot be made"},
+        {"refused, its log line stamped and marked with its level",
+         "echo '2024-05-06 07:08:09.123 ERROR database /srv/sonavel.db cannot be used'\nexit 1\n",
+         true, 1, "database /srv/sonavel.db cannot be used"},
         {"a second copy", "echo 'app ALREADY_EXISTS'\nexit 1\n", true, 1, "app ALREADY_EXISTS"},
         {"several lines, the last one says why",
          "echo '2024-05-06 07:08:09.123 first'\necho '2024-05-06 07:08:09.124 second' >&2\nexit "

@@ -17,6 +17,7 @@
 #include "common/Settings.h"
 #include "common/WebServerProcess.h"
 #include "tests/config/FakePrograms.h"
+#include "tests/support/FileText.h"
 #include "tests/support/Loopback.h"
 #include "tests/support/TempDir.h"
 
@@ -121,6 +122,14 @@ TEST_F(StartModeProcessTest, StartLaunchesServerFromProgramFolderAndReturns) {
     const pid_t webServer = runningWebServerPid(prefix);
     EXPECT_GT(webServer, 0);
     EXPECT_EQ(runTool("--status").output, "服务正在运行\n");
+    // Its log goes to the user's state folder as well.
+    std::string log;
+    for (int i = 0; i < 300 && log.find(" listening on port ") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        log = readFile(place.logPath());
+    }
+    EXPECT_NE(log.find(" INFO sonavel "), std::string::npos) << log;
+    EXPECT_NE(log.find(" listening on port "), std::string::npos) << log;
 
     // Stop ends both, the web server through its own stop request.
     ToolRun stopped = runTool("--stop");
