@@ -56,8 +56,9 @@ public:
     // when none runs.
     pid_t serverPid();
     bool isRunning() { return serverPid() != 0; }
-    // The web server's own stop request, SIGTERM to the server, then SIGTERM
-    // to the web server if it is still there after kWebServerStopWaitMs.
+    // The web server's own stop request when one runs, SIGTERM to the
+    // server, then SIGTERM to the web server if it is still there after
+    // kWebServerStopWaitMs.
     void stopServerAndNginx();
     // Polls until no server runs or timeoutMs has passed; true when it is gone.
     bool waitUntilStopped(int timeoutMs);
