@@ -4,6 +4,7 @@
 
 #include <json/json.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,9 @@ public:
     explicit TablePrinter(std::vector<std::string> headers);
     void add(std::vector<std::string> row);
     // Prints the table, or empty (say "no endpoints") when it has no rows.
+    // Columns line up by display width, so wide characters keep them straight.
     void print(const std::string& empty) const;
+    void print(std::ostream& out, const std::string& empty) const;
 
 private:
     std::vector<std::vector<std::string>> rows_;

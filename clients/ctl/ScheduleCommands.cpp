@@ -76,7 +76,7 @@ std::vector<std::string> scheduleRow(const Json::Value& s) {
     return {jsonText(s, "id"),
             jsonText(s, "type"),
             jsonText(s, "state"),
-            jsonText(s, "startTime"),
+            describeStartTime(jsonText(s, "startTime")),
             std::to_string(jsonInt(s, "duration")),
             describeDays(static_cast<int>(jsonInt(s, "repeat"))),
             describeTarget(jsonText(s, "dest")),

@@ -23,3 +23,5 @@ std::string describeTarget(const std::string& targetText);
 
 // now, or H:M or H:M:S within a day, to the server's form ("8:5:0"; "now" stays).
 bool parseStartTime(const std::string& text, std::string& out, std::string& error);
+// The server's "8:5:0" as "08:05:00" for listings; other text is shown as it is.
+std::string describeStartTime(const std::string& serverTime);

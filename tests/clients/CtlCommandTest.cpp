@@ -116,6 +116,16 @@ TEST_F(CtlCommandTest, EndpointsGroupsAccountsAndUploads) {
         {{"groups", "rename", "g1", "Ground floor"}, 0, "group g1 renamed to Ground floor"},
         {{"groups", "add", "g2", "Gym"}, 0, "group g2 added"},
         {{"groups", "list"}, 0, "g1 +Ground floor +room-101\ng2 +Gym"},
+        // Two columns a character: the members line up after the widest name.
+        {{"groups", "add", "g3", "\u4e00\u5e74\u7ea7"}, 0, "group g3 added"},
+        {{"groups", "add-members", "g3", "room-101"}, 0, "group g3 members: room-101"},
+        {{"groups", "list"},
+         0,
+         "GROUP ID  NAME          MEMBERS\n"
+         "g1        Ground floor  room-101\n"
+         "g2        Gym\n"
+         "g3        \u4e00\u5e74\u7ea7        room-101\n"},
+        {{"groups", "delete", "g3"}, 0, "group g3 deleted"},
         {{"groups", "delete", "g2"}, 0, "group g2 deleted"},
         {{"groups", "delete", "g2"}, 1, "no group g2"},
         {{"accounts", "add", "teacher", "--role", "user", "--groups", "g1",
@@ -183,7 +193,7 @@ TEST_F(CtlCommandTest, SchedulesAndNotices) {
         GTEST_SKIP() << "this server answers no schedule commands: " << add.err;
     }
     EXPECT_EQ(probe.out, "no schedules\n");
-    EXPECT_TRUE(matches(add.out, "n1 +notice +ready +8:0:0 +600 +once mon +all"))
+    EXPECT_TRUE(matches(add.out, "n1 +notice +ready +08:00:00 +600 +once mon +all"))
         << add.out << add.err;
     runLines({
         // A group target must name a group that exists.
@@ -196,7 +206,7 @@ TEST_F(CtlCommandTest, SchedulesAndNotices) {
           "--duration", "1", "--days", "weekend", "--weekly", "--target", "group:g1", "--id", "b1",
           "--desc", "Last bell"},
          0,
-         "b1 +bell +ready +23:59:0 +1 +weekly sat,sun +group:g1 +Last bell"},
+         "b1 +bell +ready +23:59:00 +1 +weekly sat,sun +group:g1 +Last bell"},
         {{"schedules", "list"}, 0, "n1 +notice.*\nb1 +bell"},
         {{"schedules", "list", "--type", "bell"}, 0, "^ID .*\nb1 .*\n$"},
         {{"--json", "schedules", "list", "--type", "notice"}, 0, "\"id\" : \"n1\""},
