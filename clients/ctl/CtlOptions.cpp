@@ -1,5 +1,6 @@
 #include "clients/ctl/CtlOptions.h"
 
+#include "clients/common/ServerAddress.h"
 #include "common/TextUtil.h"
 
 namespace {
@@ -14,7 +15,10 @@ const std::set<std::string> kFlagOptions = {"weekly"};
 std::string ctlUsage() {
     return "usage: sonavelctl [--host H] [--port P] [--user U] [--password-file F] [--json]\n"
            "                  [--timeout-ms N] COMMAND ...\n"
-           "The password is read from the file F (first line) or from SONAVEL_PASSWORD.\n"
+           "The server is --host, else $SONAVEL_HOST, else 127.0.0.1; its port is --port,\n"
+           "else \"Port\" of the server's settings file (the one the server on this machine\n"
+           "reads), else 37891. The password is read from the file F (first line) or from\n"
+           "SONAVEL_PASSWORD; --user is admin unless given.\n"
            "\n"
            "  endpoints list                        endpoints and whether they are online\n"
            "  endpoints remove ID...                forget endpoints\n"
@@ -99,6 +103,15 @@ bool parseCtlOptions(int argc, char** argv, CtlOptions& o, std::string& error) {
         } else {
             o.values[name] = value;
         }
+    }
+    if (o.host.empty()) {
+        o.host = defaultServerHost();
+    }
+    if (o.port == 0) {
+        const PortChoice choice = defaultServerPort();
+        o.port = choice.port;
+        o.portSource = choice.source;
+        o.portWarning = choice.warning;
     }
     return true;
 }

@@ -11,6 +11,10 @@ int fail(const std::string& message) {
     return 1;
 }
 
+void warn(const std::string& message) {
+    std::fprintf(stderr, "sonavelctl: warning: %s\n", message.c_str());
+}
+
 void printJson(const Json::Value& value) {
     Json::StreamWriterBuilder b;
     b["indentation"] = "  ";

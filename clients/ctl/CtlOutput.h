@@ -10,6 +10,8 @@
 
 // Prints "sonavelctl: message" on standard error and returns 1.
 int fail(const std::string& message);
+// Prints "sonavelctl: warning: message" on standard error.
+void warn(const std::string& message);
 // One JSON document on standard output, indented.
 void printJson(const Json::Value& value);
 

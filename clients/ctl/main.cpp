@@ -67,6 +67,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "sonavelctl: %s (see sonavelctl --help)\n", error.c_str());
         return 2;
     }
+    if (!options.portWarning.empty()) {
+        warn(options.portWarning);
+    }
     std::string password;
     if (!readPassword(options, password, error)) {
         return fail(error);
@@ -74,8 +77,12 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
 
     ManagerClient client(options.timeoutMs);
-    if (!client.open(options.host, options.port, connectionId(), error) ||
-        !client.login(options.user, passwordDigest(password), error)) {
+    if (!client.open(options.host, options.port, connectionId(), error)) {
+        // The port a user did not give is the usual surprise: say where it came from.
+        return fail(options.portSource.empty() ? error
+                                               : error + " (port: " + options.portSource + ")");
+    }
+    if (!client.login(options.user, passwordDigest(password), error)) {
         return fail(error);
     }
     const std::string family = options.words[0];

@@ -221,6 +221,41 @@ TEST_F(CtlCommandTest, SchedulesAndNotices) {
     });
 }
 
+// Without --port the clients take the server's port from its settings file,
+// as the server does; the host comes from --host, else $SONAVEL_HOST.
+TEST_F(CtlCommandTest, ClientsFindTheServerThroughItsSettings) {
+    const std::string config = server_->dir().file("config");
+    const std::string ctl = ServerProcess::binDir() + "/sonavelctl";
+    RunResult r = runProgram(ctl, {"endpoints", "list"},
+                             {{"XDG_CONFIG_HOME", config}, {"SONAVEL_PASSWORD", "907580"}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(matches(r.out, "room-101 +Room 101 +yes")) << r.out;
+    r = runProgram(ctl, {"endpoints", "list"},
+                   {{"XDG_CONFIG_HOME", config},
+                    {"SONAVEL_PASSWORD", "907580"},
+                    {"SONAVEL_HOST", "no-such-host.invalid"}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(matches(r.err, "cannot resolve no-such-host.invalid")) << r.err;
+    r = runProgram(ctl, {"--host", "127.0.0.1", "endpoints", "list"},
+                   {{"XDG_CONFIG_HOME", config},
+                    {"SONAVEL_PASSWORD", "907580"},
+                    {"SONAVEL_HOST", "no-such-host.invalid"}});
+    EXPECT_EQ(r.status, 0) << r.err;
+
+    const std::string port = std::to_string(server_->port());
+    ChildProcess endpoint(ServerProcess::binDir() + "/sonavel-endpoint",
+                          {"--id", "cfg-1", "--name", "Settings Room", "--null"},
+                          server_->dir().file("cfg-1.log"), {{"XDG_CONFIG_HOME", config}});
+    EXPECT_NE(endpoint.waitForText("server 127.0.0.1:" + port + " (port: Port in " + config +
+                                       "/TervikSoft/Sonavel.conf)",
+                                   30000),
+              std::string::npos)
+        << endpoint.output();
+    EXPECT_NE(endpoint.waitForText("status: online as cfg-1 (Settings Room)", 30000),
+              std::string::npos)
+        << endpoint.output();
+}
+
 TEST_F(CtlCommandTest, WatchPrintsPresenceAsItHappens) {
     ChildProcess watch(ServerProcess::binDir() + "/sonavelctl",
                        {"--port", std::to_string(server_->port()), "watch"},
