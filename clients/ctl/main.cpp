@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 
 #include "clients/common/PasswordDigest.h"
@@ -25,15 +24,7 @@ void onStopSignal(int) {
 
 bool readPassword(const CtlOptions& o, std::string& password, std::string& error) {
     if (!o.passwordFile.empty()) {
-        std::ifstream in(o.passwordFile);
-        if (!in || !std::getline(in, password)) {
-            error = "cannot read the password file " + o.passwordFile;
-            return false;
-        }
-        if (!password.empty() && password.back() == '\r') {
-            password.pop_back();
-        }
-        return true;
+        return readFirstLine(o.passwordFile, password, error);
     }
     if (const char* env = std::getenv("SONAVEL_PASSWORD")) {
         password = env;
