@@ -100,6 +100,18 @@ int add(CtlContext& ctx, const std::string& user) {
     if (!reply.isObject() || !reply["success"].isBool() || !reply["success"].asBool()) {
         return fail("the server did not save account " + user + " (see its log)");
     }
+    if (o.json) {
+        Json::Value accounts;
+        if (!fetchAccounts(ctx, accounts, error)) {
+            return fail(error);
+        }
+        const Json::Value* account = findAccount(accounts, user);
+        if (!account) {
+            return fail("account " + user + " is gone");
+        }
+        printChange("saved-account", *account);
+        return 0;
+    }
     std::cout << "account " << user << " saved" << std::endl;
     return 0;
 }
@@ -122,6 +134,10 @@ int changeOwnPassword(CtlContext& ctx) {
     if (!reply.isObject() || !reply["success"].isBool() || !reply["success"].asBool()) {
         return fail("the server did not change the password of " + ctx.options.user +
                     " (see its log)");
+    }
+    if (ctx.options.json) {
+        printChange("changed-password", ctx.options.user);
+        return 0;
     }
     std::cout << "password of " << ctx.options.user << " changed" << std::endl;
     return 0;
@@ -164,11 +180,19 @@ int runAccountCommand(CtlContext& ctx) {
         if (account) {
             return fail("the server kept account " + user + " (see its log)");
         }
+        if (ctx.options.json) {
+            printChange("removed-account", user);
+            return 0;
+        }
         std::cout << "account " << user << " removed" << std::endl;
         return 0;
     }
     if (!account) {
         return fail("account " + user + " is gone");
+    }
+    if (ctx.options.json) {
+        printChange("changed-account", *account);
+        return 0;
     }
     std::cout << "account " << user << " groups: " << joinGroups(*account) << std::endl;
     return 0;

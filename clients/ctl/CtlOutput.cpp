@@ -22,6 +22,12 @@ void printJson(const Json::Value& value) {
     std::cout << Json::writeString(b, value) << std::endl;
 }
 
+void printChange(const char* name, const Json::Value& value) {
+    Json::Value change(Json::objectValue);
+    change[name] = value;
+    printJson(change);
+}
+
 TablePrinter::TablePrinter(std::vector<std::string> headers) {
     rows_.push_back(std::move(headers));
 }

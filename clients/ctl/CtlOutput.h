@@ -14,6 +14,8 @@ int fail(const std::string& message);
 void warn(const std::string& message);
 // One JSON document on standard output, indented.
 void printJson(const Json::Value& value);
+// What a change command prints for --json: {name: value}.
+void printChange(const char* name, const Json::Value& value);
 
 class TablePrinter {
 public:

@@ -67,6 +67,14 @@ bool parseDays(const std::string& words, bool weekly, int todayBit, int& mask, s
     return true;
 }
 
+int dayCount(int mask) {
+    int n = 0;
+    for (const DayName& d : kDays) {
+        n += (mask & d.bit) ? 1 : 0;
+    }
+    return n;
+}
+
 std::string describeDays(int mask) {
     std::string days;
     for (const DayName& d : kDays) {

@@ -13,6 +13,8 @@ int dayBitOf(int weekday);
 // weekdays, weekend. weekly adds bit 0 (every week). Returns false with error
 // set for an unknown word or no day at all.
 bool parseDays(const std::string& words, bool weekly, int todayBit, int& mask, std::string& error);
+// How many days a day mask names.
+int dayCount(int mask);
 // "weekly mon,wed" or "once sat" for listings.
 std::string describeDays(int mask);
 

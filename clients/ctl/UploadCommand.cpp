@@ -81,14 +81,14 @@ int runUploadCommand(CtlContext& ctx) {
         return fail(error);
     }
     Json::Value result;
-    result["file"] = name;
+    result["name"] = name;
     result["size"] = Json::Int64(size);
     const int startCode =
         reply.isObject() && reply["code"].isIntegral() ? reply["code"].asInt() : -1;
     if (startCode == 1) {
-        result["sent"] = false;
+        result["skipped"] = true;
         if (ctx.options.json) {
-            printJson(result);
+            printChange("uploaded-file", result);
         } else {
             std::cout << name << ": already on the server, not sent" << std::endl;
         }
@@ -154,9 +154,9 @@ int runUploadCommand(CtlContext& ctx) {
     if (!reply.isObject() || !reply["code"].isIntegral() || reply["code"].asInt() != 0) {
         return fail("the server rejected " + name + ": what it stored does not match the digests");
     }
-    result["sent"] = true;
+    result["skipped"] = false;
     if (ctx.options.json) {
-        printJson(result);
+        printChange("uploaded-file", result);
     } else {
         std::cout << name << ": uploaded, " << size << " bytes" << std::endl;
     }
