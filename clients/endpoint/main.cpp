@@ -59,12 +59,12 @@ int main(int argc, char** argv) {
     }
     AudioPlayer player(makeSink(options), options.prebufferMs);
     if (!player.start(error)) {
-        gLogger().log("cannot start audio output: %s", error.c_str());
+        gLogger().log("%s", error.c_str());
         return 1;
     }
     const std::string portSource =
         options.portSource.empty() ? "" : " (port: " + options.portSource + ")";
-    gLogger().log("sonavel-endpoint starting: device %s (%s), server %s:%u%s, output to %s",
+    gLogger().log("sonavel-endpoint starting: device %s (%s), server %s:%u%s, sound to %s",
                   options.devId.c_str(), options.devName.c_str(), options.host.c_str(),
                   static_cast<unsigned>(options.port), portSource.c_str(),
                   player.sink().describe().c_str());
