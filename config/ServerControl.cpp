@@ -11,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstring>
 #include <thread>
 
 namespace {
@@ -58,7 +59,8 @@ std::string lastLineOf(const std::string& text) {
     return text.substr(begin, end + 1 - begin);
 }
 
-// The server's log stamps each line "2024-05-06 07:08:09.123 ".
+// The server's log stamps each line "2024-05-06 07:08:09.123 " and marks
+// its level ("INFO ", "WARN ", "ERROR ").
 std::string withoutTimeStamp(const std::string& line) {
     static const std::string shape = "0000-00-00 00:00:00.000 ";
     if (line.size() <= shape.size()) {
@@ -70,7 +72,13 @@ std::string withoutTimeStamp(const std::string& line) {
             return line;
         }
     }
-    return line.substr(shape.size());
+    const std::string text = line.substr(shape.size());
+    for (const char* level : {"INFO ", "WARN ", "ERROR "}) {
+        if (text.rfind(level, 0) == 0) {
+            return text.substr(std::strlen(level));
+        }
+    }
+    return text;
 }
 
 }  // namespace

@@ -9,9 +9,11 @@
 #include <fstream>
 #include <thread>
 
+#include "common/Logger.h"
 #include "common/Md5.h"
 #include "common/MyBuffer.h"
 #include "common/Platform.h"
+#include "common/ServerSettingsFile.h"
 #include "common/Settings.h"
 #include "common/TextUtil.h"
 #include "tests/support/TempDir.h"
@@ -221,4 +223,61 @@ TEST(PlatformTest, SpawnedProgramWritesToTheGivenOutputWithDefaultSignals) {
     };
     EXPECT_EQ(mask("SigBlk"), 0u) << status;
     EXPECT_EQ(mask("SigIgn") & (1ull << (SIGPIPE - 1)), 0u) << status;
+}
+
+TEST(LoggerTest, FileRecordsCarryStampAndLevelAndRotateBySize) {
+    TempDir dir;
+    const std::string path = dir.file("sonavel.log");
+    Logger logger;
+    std::string error;
+    ASSERT_TRUE(logger.addFile(path, error, 200, 2)) << error;
+    logger.warn("bad text: %s", "add-group");
+    std::ifstream first(path);
+    std::string line;
+    ASSERT_TRUE(std::getline(first, line));
+    // "2026-12-12 20:00:00.123 WARN bad text: add-group"
+    ASSERT_GT(line.size(), 24u);
+    EXPECT_EQ(line[4], '-');
+    EXPECT_EQ(line[19], '.');
+    EXPECT_EQ(line.substr(24), "WARN bad text: add-group");
+
+    for (int i = 0; i < 20; ++i) {
+        logger.error("record %02d of a log that outgrows its file", i);
+    }
+    // Only two old files are kept; none of them is much past the limit.
+    EXPECT_TRUE(std::filesystem::exists(path + ".1"));
+    EXPECT_TRUE(std::filesystem::exists(path + ".2"));
+    EXPECT_FALSE(std::filesystem::exists(path + ".3"));
+    for (const std::string& p : {path + ".1", path + ".2"}) {
+        EXPECT_LT(std::filesystem::file_size(p), 300u);
+    }
+    std::ifstream newest(path + ".1");
+    std::string last, text;
+    while (std::getline(newest, text)) {
+        last = text;
+    }
+    EXPECT_NE(last.find("ERROR record"), std::string::npos) << last;
+
+    EXPECT_FALSE(logger.addFile(dir.file("no/such/folder/x.log"), error));
+    EXPECT_FALSE(error.empty());
+}
+
+TEST(ServerSettingsFileTest, OwnFileElseTheMachinesElseTheNamedOne) {
+    ScopedConfigHome home;
+    unsetenv("SONAVEL_CONFIG");
+    const std::string own = settingsFilePath(kServerSettingsKey);
+    EXPECT_EQ(serverSettingsWritePath(), own);
+    ASSERT_TRUE(setServerSetting("Port", "47891"));
+    EXPECT_EQ(serverSettingsReadPath(), own);
+    EXPECT_EQ(getServerSettingInt("Port"), 47891);
+
+    TempDir dir;
+    const std::string named = dir.file("sonavel.conf");
+    setenv("SONAVEL_CONFIG", named.c_str(), 1);
+    EXPECT_EQ(serverSettingsReadPath(), named);
+    EXPECT_EQ(getServerSettingInt("Port"), 0) << "a named file that is missing reads as empty";
+    ASSERT_TRUE(setServerSetting("Port", "47000"));
+    EXPECT_EQ(getServerSettingInt("Port"), 47000);
+    unsetenv("SONAVEL_CONFIG");
+    EXPECT_EQ(getServerSettingInt("Port"), 47891);
 }

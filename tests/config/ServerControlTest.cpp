@@ -92,6 +92,9 @@ TEST_F(ServerControlTest, StartIsWatchedUntilTheServerListensOrEnds) {
          "echo '2024-05-06 07:08:09.123 database /srv/sonavel.db cannot be used: file is not a "
          "database'\nexit 1\n",
          true, 1, "database /srv/sonavel.db cannot be used: file is not a database"},
+        {"refused, its log line stamped and marked with its level",
+         "echo '2024-05-06 07:08:09.123 ERROR database /srv/sonavel.db cannot be used'\nexit 1\n",
+         true, 1, "database /srv/sonavel.db cannot be used"},
         {"a second copy", "echo 'app ALREADY_EXISTS'\nexit 1\n", true, 1, "app ALREADY_EXISTS"},
         {"several lines, the last one says why",
          "echo '2024-05-06 07:08:09.123 first'\necho '2024-05-06 07:08:09.124 second' >&2\nexit "
