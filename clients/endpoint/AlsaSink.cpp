@@ -44,7 +44,7 @@ bool AlsaSink::write(const int16_t* interleaved, size_t frames) {
         snd_pcm_sframes_t n = snd_pcm_writei(pcm_, interleaved, frames);
         if (n < 0) {
             // An underrun of the card itself (-EPIPE) or a suspend: start it again.
-            gLogger().log("ALSA write: %s", snd_strerror(static_cast<int>(n)));
+            gLogger().warn("ALSA write: %s", snd_strerror(static_cast<int>(n)));
             n = snd_pcm_recover(pcm_, static_cast<int>(n), 1);
             if (n < 0) {
                 return false;

@@ -91,7 +91,7 @@ void EndpointSession::setStatus(const std::string& connection) {
 int EndpointSession::run(const std::atomic<bool>& stop) {
     std::string error;
     if (!decoder_.open(error)) {
-        gLogger().log("cannot play audio: %s", error.c_str());
+        gLogger().error("cannot play audio: %s", error.c_str());
         return 1;
     }
     while (!stop) {
@@ -180,8 +180,8 @@ void EndpointSession::ignoreOrder(const ClientMessage& m) {
         ignoredOrders_.clear();
     }
     if (ignoredOrders_.emplace(m.src, m.cmd).second) {
-        gLogger().log("ignored \"%s\" from %s: only the server gives orders", m.cmd.c_str(),
-                      m.src.c_str());
+        gLogger().warn("ignored \"%s\" from %s: only the server gives orders", m.cmd.c_str(),
+                       m.src.c_str());
     }
 }
 
@@ -223,8 +223,12 @@ void EndpointSession::onDoSchedule(const Json::Value& msg) {
         // A late join re-sends the same order; it is carried out once.
         if (!options_.onShutdown.empty() && shutdownsRun_.insert(id).second) {
             const pid_t pid = spawnDetached("/bin/sh", {"-c", options_.onShutdown}, "/");
-            gLogger().log("shutdown command %s: %s", pid > 0 ? "started" : "failed to start",
-                          options_.onShutdown.c_str());
+            if (pid > 0) {
+                gLogger().log("shutdown command started: %s", options_.onShutdown.c_str());
+            } else {
+                gLogger().error("shutdown command failed to start: %s",
+                                options_.onShutdown.c_str());
+            }
         }
     } else {
         gLogger().log("schedule %s of type %s: %s", id.c_str(), type.c_str(), content.c_str());
@@ -238,8 +242,8 @@ void EndpointSession::onAudio(const ClientMessage& m) {
     pcm_.clear();
     if (!decoder_.decode(m.binary.data(), m.binary.size(), pcm_)) {
         if (damagedUnits_++ % 100 == 0) {
-            gLogger().log("damaged audio unit of %zu bytes skipped (%llu so far)", m.binary.size(),
-                          static_cast<unsigned long long>(damagedUnits_));
+            gLogger().warn("damaged audio unit of %zu bytes skipped (%llu so far)", m.binary.size(),
+                           static_cast<unsigned long long>(damagedUnits_));
         }
         return;
     }

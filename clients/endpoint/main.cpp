@@ -55,11 +55,11 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
 
     if (!options.portWarning.empty()) {
-        gLogger().log("warning: %s", options.portWarning.c_str());
+        gLogger().warn("%s", options.portWarning.c_str());
     }
     AudioPlayer player(makeSink(options), options.prebufferMs);
     if (!player.start(error)) {
-        gLogger().log("%s", error.c_str());
+        gLogger().error("%s", error.c_str());
         return 1;
     }
     const std::string portSource =
