@@ -24,8 +24,10 @@
 #include <string>
 #include <vector>
 
+#include "common/InstanceLock.h"
 #include "common/Platform.h"
 #include "common/WebServerProcess.h"
+#include "server/db/DatabaseBackup.h"
 #include "server/host/NginxCompanion.h"
 #include "tests/host/HttpProbe.h"
 #include "tests/host/NginxTestPrefix.h"
@@ -71,10 +73,11 @@ struct Installation {
     }
 
     std::unique_ptr<ChildProcess> start(const std::string& outputName,
-                                        std::map<std::string, std::string> env = {}) {
+                                        std::map<std::string, std::string> env = {},
+                                        const std::vector<std::string>& args = {}) {
         env["XDG_CONFIG_HOME"] = configHome;
         env["XDG_RUNTIME_DIR"] = runtimeDir;
-        return std::make_unique<ChildProcess>(programDir + "/sonavel", std::vector<std::string>{},
+        return std::make_unique<ChildProcess>(programDir + "/sonavel", args,
                                               programDir + "/" + outputName, env);
     }
 
@@ -508,4 +511,69 @@ TEST_F(HostProcessTest, BusyMessagePortIsReportedNotCrashed) {
     EXPECT_EQ(server->output().find("Fatal Error"), std::string::npos);
     EXPECT_FALSE(fs::exists(app_.programDir + "/sonavel.dmp"));
     close(busy);
+}
+
+TEST_F(HostProcessTest, OptionsAnswerWithoutStartingAServer) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string said;
+    } cases[] = {
+        {{"--version"}, 0, "sonavel 1.0.4\n"},
+        {{"--help"}, 0, "usage: sonavel [--log-file FILE]"},
+        {{"--bogus"}, 2, "sonavel: unknown option --bogus\nusage:"},
+        {{"--backup"}, 2, "sonavel: --backup needs a file name"},
+        {{"--backup", app_.docDir + "/copy.db"},
+         1,
+         "backup of " + app_.docDir + "/sonavel.db failed: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        auto run = app_.start("out.txt", {}, c.args);
+        EXPECT_EQ(run->wait(10000), c.status) << run->output();
+        EXPECT_EQ(run->output().rfind(c.said, 0), 0u) << run->output();
+        EXPECT_FALSE(waitForPort(app_.port, 0));
+    }
+    EXPECT_FALSE(fs::exists(app_.docDir)) << "no option makes the document folder";
+}
+
+TEST_F(HostProcessTest, ServiceLayoutBackupLogFileAndStartLine) {
+    // The layout of a service whose program folder is read-only: the web
+    // server keeps its files in a folder of its own, the log goes to a file.
+    NginxTestPrefix web(root_.file("state"));
+    fs::remove(web.path() + "/" + kWebServerName);
+    std::ofstream(app_.configHome + "/TervikSoft/Sonavel.conf", std::ios::app)
+        << "RequireLogin=1\nWebServerDir=" << web.path() << "\n";
+    const std::string log = root_.file("state/sonavel.log");
+    auto server = app_.start("out.txt", {}, {"--log-file", log});
+    ASSERT_TRUE(waitForPort(app_.port, kStartMs)) << server->output();
+    EXPECT_EQ(instanceLockHolder(app_.runtimeDir + "/{71FEF2B5-C5B3-4106-A73A-7FDF6AE1EF44}.lock"),
+              server->pid());
+
+    std::ofstream(app_.docDir + "/Files/bell.txt") << "ring\n";
+    EXPECT_EQ(httpGet(app_.httpPort, "/bell.txt", kStartMs).rfind("HTTP/1.1 200", 0), 0u);
+    EXPECT_TRUE(isWebServerRunning(web.path()));
+    EXPECT_FALSE(isWebServerRunning(app_.nginx->path()));
+
+    const std::string copy = root_.file("copy.db");
+    auto backup = app_.start("backup.txt", {}, {"--backup", copy});
+    EXPECT_EQ(backup->wait(30000), 0) << backup->output();
+    const DatabaseCounts counts = countRecords(copy);
+    EXPECT_EQ(counts.accounts, 1) << "the admin account of a fresh database";
+    EXPECT_EQ(counts.schedules, 0);
+    EXPECT_FALSE(fs::exists(copy + "-wal")) << "a backup is one file";
+    EXPECT_TRUE(server->running());
+
+    server->signal(SIGTERM);
+    EXPECT_EQ(server->wait(10000), 0) << server->output();
+    web.stop();
+    const std::string logged = readFile(log);
+    const std::string startLine = "sonavel 1.0.4 starting: documents " + app_.docDir +
+                                  ", message port " + std::to_string(app_.port) + ", web port " +
+                                  std::to_string(app_.httpPort) +
+                                  ", secure mode, no accounts yet, no schedules yet";
+    EXPECT_NE(logged.find(" INFO " + startLine), std::string::npos) << logged;
+    EXPECT_NE(logged.find("listening on port"), std::string::npos) << logged;
+    EXPECT_NE(server->output().find("listening on port"), std::string::npos)
+        << "standard output keeps every record";
 }
