@@ -57,6 +57,31 @@ std::string stampNow() {
     return text;
 }
 
+// A record is one line: a control character in a text from a peer (a line
+// feed in a command name) must not start a line that looks like our own.
+void escapeControls(std::string& text) {
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != 0x7f) {
+            if (!out.empty()) {
+                out += static_cast<char>(c);
+            }
+            continue;
+        }
+        if (out.empty()) {
+            out.assign(text, 0, i);
+        }
+        out += "\\x";
+        out += hex[c >> 4];
+        out += hex[c & 0xf];
+    }
+    if (!out.empty()) {
+        text.swap(out);
+    }
+}
+
 }  // namespace
 
 Logger::Logger() : journal_(stdoutIsJournal()) {}
@@ -109,20 +134,18 @@ void Logger::write(Level level, const char* fmt, va_list args) {
     va_list again;
     va_copy(again, args);
     const int len = std::vsnprintf(small, sizeof small, fmt, args);
-    std::string big;
-    const char* text = small;
+    std::string text = len < 0 ? fmt : small;
     if (len >= static_cast<int>(sizeof small)) {
-        big.resize(static_cast<size_t>(len) + 1);
-        std::vsnprintf(big.data(), big.size(), fmt, again);
-        text = big.c_str();
-    } else if (len < 0) {
-        text = fmt;
+        text.resize(static_cast<size_t>(len) + 1);
+        std::vsnprintf(text.data(), text.size(), fmt, again);
+        text.resize(static_cast<size_t>(len));
     }
     va_end(again);
+    escapeControls(text);
     const std::string stamped = stampNow() + " " + levelWord(level) + " " + text + "\n";
     std::lock_guard<std::mutex> lock(mutex_);
     if (journal_) {
-        std::fprintf(stdout, "<%d>%s %s\n", journalPriority(level), levelWord(level), text);
+        std::fprintf(stdout, "<%d>%s %s\n", journalPriority(level), levelWord(level), text.c_str());
     } else {
         std::fputs(stamped.c_str(), stdout);
     }

@@ -42,15 +42,15 @@ bool AacLdEncoder::open() {
     }
     AACENC_ERROR err = aacEncOpen(&handle_, 0, kChannels);
     if (err != AACENC_OK) {
-        gLogger().log("aacEncOpen failed: 0x%x", static_cast<unsigned>(err));
+        gLogger().error("aacEncOpen failed: 0x%x", static_cast<unsigned>(err));
         handle_ = nullptr;
         return false;
     }
     for (const Param& p : kParams) {
         err = aacEncoder_SetParam(handle_, p.param, p.value);
         if (err != AACENC_OK) {
-            gLogger().log("aacEncoder_SetParam %s failed: 0x%x", p.name,
-                          static_cast<unsigned>(err));
+            gLogger().error("aacEncoder_SetParam %s failed: 0x%x", p.name,
+                            static_cast<unsigned>(err));
             close();
             return false;
         }
@@ -62,7 +62,7 @@ bool AacLdEncoder::open() {
         err = aacEncInfo(handle_, &info);
     }
     if (err != AACENC_OK) {
-        gLogger().log("aac encoder set-up failed: 0x%x", static_cast<unsigned>(err));
+        gLogger().error("aac encoder set-up failed: 0x%x", static_cast<unsigned>(err));
         close();
         return false;
     }
@@ -150,7 +150,7 @@ int AacLdEncoder::encodeOnce(const int16_t* samples, int inSamples, int* consume
         return 0;
     }
     if (err != AACENC_OK) {
-        gLogger().log("aacEncEncode failed: 0x%x", static_cast<unsigned>(err));
+        gLogger().error("aacEncEncode failed: 0x%x", static_cast<unsigned>(err));
         return -1;
     }
     *consumed = outArgs.numInSamples;

@@ -13,7 +13,7 @@ AudioFileStream::~AudioFileStream() {
 
 bool AudioFileStream::open(const std::string& path, Pacing pacing) {
     if (source_.isOpen()) {
-        gLogger().log("audio stream already open");
+        gLogger().error("audio stream already open");
         openError_ = "already open";
         return false;
     }

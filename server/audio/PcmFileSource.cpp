@@ -117,7 +117,7 @@ PcmFileSource::ReadStatus PcmFileSource::readNext(MyBuffer& pcm) {
 int PcmFileSource::decodePacket(AVPacket* packet, MyBuffer& pcm) {
     int err = avcodec_send_packet(decoder_, packet);
     if (err < 0) {
-        gLogger().log("audio packet does not decode: %d", err);
+        gLogger().warn("audio packet does not decode: %d", err);
         return -1;
     }
     int bytes = 0;
@@ -131,7 +131,7 @@ int PcmFileSource::decodePacket(AVPacket* packet, MyBuffer& pcm) {
         av_frame_unref(frame_);
     }
     if (err != AVERROR(EAGAIN) && err != AVERROR_EOF) {
-        gLogger().log("audio packet does not decode: %d", err);
+        gLogger().warn("audio packet does not decode: %d", err);
         return -1;
     }
     return bytes;
@@ -151,7 +151,7 @@ int PcmFileSource::convertFrame(const AVFrame* frame, MyBuffer& pcm) {
         swr_convert(resampler_, &out, static_cast<int>(capacity),
                     const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
     if (converted < 0) {
-        gLogger().log("swr_convert failed: %d", converted);
+        gLogger().error("swr_convert failed: %d", converted);
         return -1;
     }
     pcm.appendBuffer(out, static_cast<size_t>(converted) * kBytesPerFrame);
@@ -193,7 +193,7 @@ bool PcmFileSource::prepareResampler(const AVFrame* frame) {
         err = swr_init(resampler_);
     }
     if (err < 0) {
-        gLogger().log("audio resampler set-up failed: %d", err);
+        gLogger().error("audio resampler set-up failed: %d", err);
         swr_free(&resampler_);
         return false;
     }

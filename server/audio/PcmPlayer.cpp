@@ -18,7 +18,7 @@ PcmPlayer::~PcmPlayer() {
 
 void PcmPlayer::init(PcmPullFn pull, void* user) {
     // No sound device is used on this platform: the timer is the clock.
-    gLogger().log("pcm player inited falied, use fake proc");
+    gLogger().warn("pcm player inited falied, use fake proc");
     pull_ = pull;
     user_ = user;
 }
@@ -35,7 +35,7 @@ void PcmPlayer::start() {
 bool PcmPlayer::stop() {
     stopping_.store(true, std::memory_order_release);
     if (pacingThread_.load() == std::this_thread::get_id()) {
-        gLogger().log("pcm player stop called on its own thread, not waited for");
+        gLogger().warn("pcm player stop called on its own thread, not waited for");
         return false;
     }
     clock_.wake();

@@ -7,10 +7,12 @@
 #include "protocol/Commands.h"
 #include "server/core/AccountGroups.h"
 #include "server/core/CommandRouter.h"
+#include "server/core/LogText.h"
 #include "server/core/Request.h"
 #include "server/core/ServiceContext.h"
 #include "server/core/Sessions.h"
 #include "server/db/Schema.h"
+#include "server/transport/Connection.h"
 #include "server/transport/TcpServer.h"
 
 AccountService::AccountService(const ServiceContext& ctx) : ctx_(ctx) {}
@@ -19,7 +21,7 @@ void AccountService::warnOfDefaultPassword() {
     std::optional<AccountRow> admin;
     if (ctx_.db.call([&admin](Stores& s) { return s.accounts.find("admin", admin); }) && admin &&
         admin->password == defaultAdminDigest()) {
-        gLogger().log("the admin account still has its default password: change it");
+        gLogger().warn("the admin account still has its default password: change it");
     }
 }
 
@@ -52,12 +54,18 @@ void AccountService::onChangePassword(const Request& req) {
             *changed = true;
             return s.accounts.setPassword(userName, next);
         },
-        [this, conn = req.conn, userName, changed](bool ok) {
+        [this, conn = req.conn, actor = ctx_.router.actorOf(req.conn), cmd = req.cmd, userName,
+         changed](bool ok) {
+            const bool done = ok && *changed;
             Json::Value msg;
-            msg["success"] = ok && *changed;
+            msg["success"] = done;
             ctx_.net.sendToConn(conn, wire::kResponseChangePassword, msg);
-            gLogger().log("change-password: %s, %s", userName.c_str(),
-                          ok && *changed ? "changed" : "refused");
+            if (done) {
+                gLogger().info("change-password: %s, changed", userName.c_str());
+                ctx_.router.changed(actor, cmd, Json::Value());
+            } else {
+                gLogger().warn("change-password: %s, refused", userName.c_str());
+            }
         });
 }
 
@@ -91,7 +99,16 @@ void AccountService::onManagerLogin(const Request& req) {
             }
             msg["err"] = code;
             ctx_.net.sendToConn(conn, "response-manager-login", msg);
-            gLogger().log("manager-login: %s, %d", conn->id.c_str(), code);
+            const std::string who = logText(userName);
+            const std::string from = conn->peerAddress();
+            if (code == 0) {
+                gLogger().info("manager-login: %s, %d", conn->id.c_str(), code);
+                gLogger().info("manager %s logged in from %s", who.c_str(), from.c_str());
+            } else {
+                gLogger().warn("manager-login: %s, %d", conn->id.c_str(), code);
+                gLogger().warn("log-in refused for %s from %s: %s", who.c_str(), from.c_str(),
+                               code == 1 ? "no such account" : "wrong password");
+            }
         });
 }
 

@@ -1,10 +1,12 @@
 #include "server/core/CommandRouter.h"
 
 #include <boost/asio/post.hpp>
+#include <cstring>
 #include <exception>
 
 #include "common/Logger.h"
 #include "protocol/Commands.h"
+#include "server/core/LogText.h"
 #include "server/core/Sessions.h"
 #include "server/core/TextChecks.h"
 #include "server/transport/Connection.h"
@@ -47,18 +49,18 @@ void CommandRouter::route(const std::shared_ptr<Connection>& conn, const std::st
 
 void CommandRouter::dispatch(const Route* route, const Request& req) {
     if (!route) {
-        gLogger().log("unhandled cmd: %s", req.cmd.c_str());
+        gLogger().warn("unhandled cmd: %s", req.cmd.c_str());
         return;
     }
     if (!allowed(*route, req.conn)) {
-        gLogger().log("refused cmd: %s, %s", req.cmd.c_str(), req.connId.c_str());
+        gLogger().warn("refused cmd: %s, %s", req.cmd.c_str(), req.connId.c_str());
         answerRefused(*route, req, "not allowed on this connection");
         return;
     }
     std::string field;
     std::string rule;
     if (findBadText(req.cmd, req.msg(), field, rule)) {
-        gLogger().log("bad text: %s, %s, %s", req.cmd.c_str(), field.c_str(), req.connId.c_str());
+        gLogger().warn("bad text: %s, %s, %s", req.cmd.c_str(), field.c_str(), req.connId.c_str());
         answerRefused(*route, req, rule.c_str());
         return;
     }
@@ -67,9 +69,9 @@ void CommandRouter::dispatch(const Route* route, const Request& req) {
     try {
         route->handler(req);
     } catch (const std::exception& e) {
-        gLogger().log("cmd err: %s: %s", req.cmd.c_str(), e.what());
+        gLogger().error("cmd err: %s: %s", req.cmd.c_str(), e.what());
     } catch (...) {
-        gLogger().log("cmd err: %s: unknown error", req.cmd.c_str());
+        gLogger().error("cmd err: %s: unknown error", req.cmd.c_str());
     }
 }
 
@@ -105,13 +107,15 @@ bool CommandRouter::allowed(const Route& route, const std::shared_ptr<Connection
 }
 
 void CommandRouter::refuse(const Request& req, const char* reason) {
-    gLogger().log("refused cmd: %s, %s", req.cmd.c_str(), req.connId.c_str());
+    gLogger().warn("refused cmd: %s, %s", req.cmd.c_str(), req.connId.c_str());
     if (const Route* route = find(req.cmd)) {
         answerRefused(*route, req, reason);
     }
 }
 
 void CommandRouter::answerRefused(const Route& route, const Request& req, const char* reason) {
+    ++refusals_;
+    gLogger().warn("%s by %s refused: %s", req.cmd.c_str(), actorOf(req.conn).c_str(), reason);
     if (route.refused) {
         route.refused(req);
         return;
@@ -125,15 +129,30 @@ void CommandRouter::answerRefused(const Route& route, const Request& req, const 
 void CommandRouter::withDatabase(const Request& req, DbThread::Job job,
                                  std::function<void(bool ok)> then) {
     auto conn = req.conn;
+    const Route* route = find(req.cmd);
+    const bool audited = route && route->audit.when == Audit::When::AfterWrite;
+    // Who and what are taken now; the reply may come after the session ended.
+    std::string actor = audited ? actorOf(conn) : "";
+    Json::Value fields = audited ? req.msg() : Json::Value();
+    ++jobsStarted_;
     ++pending_[conn];
-    db_.post(std::move(job), [this, conn, then = std::move(then)](bool ok) {
-        boost::asio::post(net_.ioContext(), [this, conn, then, ok] {
+    db_.post(std::move(job), [this, conn, cmd = req.cmd, then = std::move(then), audited,
+                              actor = std::move(actor), fields = std::move(fields)](bool ok) {
+        boost::asio::post(net_.ioContext(), [this, conn, cmd, then, audited, actor, fields, ok] {
+            const uint64_t refusals = refusals_;
+            const uint64_t jobs = jobsStarted_;
+            bool replied = false;
             try {
                 then(ok);
+                replied = true;
             } catch (const std::exception& e) {
-                gLogger().log("cmd err: reply: %s", e.what());
+                gLogger().error("cmd err: reply: %s", e.what());
             } catch (...) {
-                gLogger().log("cmd err: reply: unknown error");
+                gLogger().error("cmd err: reply: unknown error");
+            }
+            // A reply that starts another job leaves the line to that job's.
+            if (audited && ok && replied && refusals == refusals_ && jobs == jobsStarted_) {
+                changed(actor, cmd, fields);
             }
             auto it = pending_.find(conn);
             if (it != pending_.end() && --it->second == 0) {
@@ -165,7 +184,7 @@ void CommandRouter::sendListing(const std::shared_ptr<Connection>& conn, const s
 void CommandRouter::sendListing(const std::shared_ptr<Connection>& conn, const std::string& cmd,
                                 const FramePtr& frame, bool toAll) {
     if (!frame) {
-        gLogger().log("reply too large: %s, %s", cmd.c_str(), conn->id.c_str());
+        gLogger().warn("reply too large: %s, %s", cmd.c_str(), conn->id.c_str());
         Json::Value msg;
         msg["cmd"] = cmd;
         msg["reason"] = "the reply is too large for one frame";
@@ -179,9 +198,35 @@ void CommandRouter::sendListing(const std::shared_ptr<Connection>& conn, const s
 
 void CommandRouter::refuseWrite(const std::shared_ptr<Connection>& conn, const std::string& cmd,
                                 const char* reason) {
-    gLogger().log("write failed: %s, %s", cmd.c_str(), conn->id.c_str());
+    ++refusals_;
+    gLogger().error("write failed: %s, %s", cmd.c_str(), conn->id.c_str());
+    gLogger().error("%s by %s failed: %s", cmd.c_str(), actorOf(conn).c_str(), reason);
     Json::Value msg;
     msg["cmd"] = cmd;
     msg["reason"] = reason;
     net_.sendToConn(conn, wire::kResponseRefused, msg);
+}
+
+std::string CommandRouter::actorOf(const std::shared_ptr<Connection>& conn) const {
+    auto manager = sessions_.of(conn);
+    return (manager ? logText(manager->userName) : std::string("(not logged in)")) + " from " +
+           conn->peerAddress();
+}
+
+void CommandRouter::changed(const std::string& actor, const std::string& cmd,
+                            const Json::Value& fields) {
+    std::string what;
+    if (const Route* route = find(cmd)) {
+        for (const char* field : route->audit.fields) {
+            const Json::Value* value =
+                fields.isObject() ? fields.find(field, field + std::strlen(field)) : nullptr;
+            if (value && !value->isNull()) {
+                what += ' ';
+                what += field;
+                what += '=';
+                what += logValue(*value);
+            }
+        }
+    }
+    gLogger().info("audit: %s: %s%s", actor.c_str(), cmd.c_str(), what.c_str());
 }

@@ -2,7 +2,8 @@
 // Hands every frame to the handler of its command, after checking who may
 // send it, and keeps each connection's commands in order around the database:
 // a command that reads memory waits until the connection's earlier writes
-// have committed. Network thread.
+// have committed. Writes the audit line of every change a command made.
+// Network thread.
 
 #include <json/json.h>
 
@@ -44,11 +45,22 @@ public:
     // but waits like Memory for a manager limited to its groups, whose scope
     // check reads the memberships its earlier writes may change.
     enum class Flow { Stored, Memory, StoredUnlessLimited };
+    // Whether a command changes something, and which fields of its message
+    // its audit line names (never a password). AfterWrite: the line is
+    // written once the command's last database job committed with nothing
+    // refused. ByService: the service calls changed() itself, where success
+    // is more than a committed job (an upload, a password that matched).
+    struct Audit {
+        enum class When { Never, AfterWrite, ByService };
+        When when = When::Never;
+        std::vector<const char*> fields;
+    };
     using Handler = std::function<void(const Request&)>;
     struct Route {
         const char* name;
         Access access;
         Flow flow;
+        Audit audit;
         Handler handler;
         // The command's own error reply; without one a refusal answers
         // "response-refused".
@@ -72,7 +84,15 @@ public:
     void hold(const std::shared_ptr<Connection>& conn);
     // Handles, in order, what waited.
     void resume(const std::shared_ptr<Connection>& conn);
-    // Logs "refused cmd" and answers the command's error reply.
+    // Who sends on conn and from where, as an audit line names them:
+    // `admin from 10.0.0.7:51022`; taken when the command comes, since the
+    // session may end before the change is done.
+    std::string actorOf(const std::shared_ptr<Connection>& conn) const;
+    // The audit line of a change that is done: "audit: <actor>: <cmd>" and
+    // the route's fields, read from fields.
+    void changed(const std::string& actor, const std::string& cmd, const Json::Value& fields);
+    // Logs "refused cmd", and who was refused and why, and answers the
+    // command's error reply.
     void refuse(const Request& req, const char* reason);
     // A listing for conn, or for every registered connection when toAll; one
     // too large for a frame is refused to conn instead of reaching nobody.
@@ -100,4 +120,8 @@ private:
     CommandHold held_;
     // Database jobs in flight, per connection.
     std::map<std::shared_ptr<Connection>, int> pending_;
+    // Counted so that a reply can tell whether it refused its command or
+    // started a further job for it.
+    uint64_t refusals_ = 0;
+    uint64_t jobsStarted_ = 0;
 };

@@ -90,7 +90,12 @@ ManagerScope GroupService::scopeOf(const std::shared_ptr<Connection>& conn) cons
         return ManagerScope();
     }
     auto manager = ctx_.sessions.of(conn);
-    if (!manager || manager->isAdmin()) {
+    // No session any more (a scope judged again after a read, once the
+    // connection ended): nothing is covered, never everything.
+    if (!manager) {
+        return ManagerScope({}, *this);
+    }
+    if (manager->isAdmin()) {
         return ManagerScope();
     }
     return ManagerScope(manager->groups, *this);

@@ -7,6 +7,7 @@
 #include "protocol/Commands.h"
 #include "server/core/CommandRouter.h"
 #include "server/core/GroupService.h"
+#include "server/core/LogText.h"
 #include "server/core/Request.h"
 #include "server/core/ScheduleService.h"
 #include "server/core/ServiceContext.h"
@@ -111,6 +112,10 @@ void PresenceService::onForwardDataToManager(const Request& req) {
 }
 
 void PresenceService::onManagerLogout(const Request& req) {
+    if (auto manager = ctx_.sessions.of(req.conn)) {
+        gLogger().info("manager %s (%s) logged out", logText(manager->userName).c_str(),
+                       req.conn->peerAddress().c_str());
+    }
     ctx_.sessions.logOut(req.conn);
 }
 
@@ -131,7 +136,7 @@ void PresenceService::onEndpointLogin(const Request& req) {
             if (ok) {
                 known_.saveName(devId, devName);
             } else {
-                gLogger().log("endpoint record failed: %s", conn->id.c_str());
+                gLogger().error("endpoint record failed: %s", conn->id.c_str());
             }
             if (!conn->isGone()) {
                 endpointOnline(conn, devName);
@@ -165,15 +170,26 @@ void PresenceService::endpointOnline(const std::shared_ptr<Connection>& conn,
 void PresenceService::onClosed(const std::shared_ptr<Connection>& conn) {
     const std::string connId = conn->id;
     onlineMayChange(connId);
+    // Named before the sessions end, for the line a person reads.
+    auto session = ctx_.sessions.of(conn);
+    const bool endpoint = ctx_.sessions.isEndpoint(*conn);
     if (ctx_.sessions.end(*conn)) {
-        gLogger().log("manager disconnected: %s", connId.c_str());
+        gLogger().info("manager disconnected: %s", connId.c_str());
+        if (session) {
+            gLogger().info("manager %s (%s) disconnected", logText(session->userName).c_str(),
+                           conn->peerAddress().c_str());
+        }
         return;
     }
     FramePtr frame = buildFrame(wire::kNotifyDisconnected, Json::Value(), connId, nullptr, 0);
     for (const auto& manager : ctx_.sessions.managers()) {
         sendToManager(*manager, frame);
     }
-    gLogger().log("endpoint disconnected: %s", connId.c_str());
+    gLogger().info("endpoint disconnected: %s", connId.c_str());
+    if (!endpoint) {
+        gLogger().info("connection %s (%s) closed without logging in", logText(connId).c_str(),
+                       conn->peerAddress().c_str());
+    }
 }
 
 void PresenceService::onQueryEndpoints(const Request& req) {

@@ -31,7 +31,7 @@ const Json::Value* Request::find(const char* key) const {
 void Request::badField(const char* key) const {
     if (!logged_) {
         logged_ = true;
-        gLogger().log("bad field: %s, %s, %s", cmd.c_str(), key, connId.c_str());
+        gLogger().warn("bad field: %s, %s, %s", cmd.c_str(), key, connId.c_str());
     }
 }
 

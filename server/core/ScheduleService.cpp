@@ -65,12 +65,12 @@ bool ScheduleService::valuesHold(const Request& req) {
         why = "a group of the target does not exist";
     }
     if (field) {
-        gLogger().log("bad value: %s, %s, %s", req.cmd.c_str(), field, req.connId.c_str());
+        gLogger().warn("bad value: %s, %s, %s", req.cmd.c_str(), field, req.connId.c_str());
         ctx_.router.refuse(req, why);
         return false;
     }
     if (!hasDay(req.int64("repeat"))) {
-        gLogger().log("schedule %s names no day: it never runs", req.text("id").c_str());
+        gLogger().warn("schedule %s names no day: it never runs", req.text("id").c_str());
     }
     return true;
 }
@@ -118,8 +118,8 @@ void ScheduleService::onAddSchedule(const Request& req) {
         [this, conn = req.conn, connId = req.connId, cmd = req.cmd, msg = req.msg(), row, now,
          playable, audioFile](bool ok) {
             if (ok && !*playable) {
-                gLogger().log("bad value: %s, content, %s: no audio file %s", cmd.c_str(),
-                              connId.c_str(), audioFile.c_str());
+                gLogger().warn("bad value: %s, content, %s: no audio file %s", cmd.c_str(),
+                               connId.c_str(), audioFile.c_str());
                 ctx_.router.refuse(Request(conn, connId, cmd, msg, nullptr, 0),
                                    "the file is not an audio file of the Files folder");
                 return;

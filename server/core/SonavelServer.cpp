@@ -41,7 +41,9 @@ SonavelServer::SonavelServer(const ServerConfig& config, WallClock& clock)
 // Every relay, registration and text is checked in both modes. Stored
 // commands do their work on the database thread and answer after it; Memory
 // commands wait for their connection's earlier writes, so that they read
-// what it wrote ("add-schedule" checks that its groups exist).
+// what it wrote ("add-schedule" checks that its groups exist). The audit
+// column says which commands change something and what their audit line
+// names; passwords never.
 std::vector<CommandRouter::Route> SonavelServer::routes() {
     using Access = CommandRouter::Access;
     using Flow = CommandRouter::Flow;
@@ -55,67 +57,78 @@ std::vector<CommandRouter::Route> SonavelServer::routes() {
     auto uploads = &uploads_;
     auto schedules = &scheduling_;
     const auto refuseUpload = to(uploads, &UploadService::refuse);
+    using Audit = CommandRouter::Audit;
+    const Audit reads;
+    auto changes = [](std::vector<const char*> fields) {
+        return Audit{Audit::When::AfterWrite, std::move(fields)};
+    };
+    auto byService = [](std::vector<const char*> fields) {
+        return Audit{Audit::When::ByService, std::move(fields)};
+    };
     return {
-        {wire::kRegister, Access::Anyone, Flow::Memory, to(presence, &PresenceService::onRegister)},
-        {wire::kForwardData, Access::Peer, Flow::Memory,
+        {wire::kRegister, Access::Anyone, Flow::Memory, reads,
+         to(presence, &PresenceService::onRegister)},
+        {wire::kForwardData, Access::Peer, Flow::Memory, reads,
          to(presence, &PresenceService::onForwardData)},
-        {wire::kForwardDataToManager, Access::Peer, Flow::Memory,
+        {wire::kForwardDataToManager, Access::Peer, Flow::Memory, reads,
          to(presence, &PresenceService::onForwardDataToManager)},
-        {wire::kManagerLogin, Access::Anyone, Flow::Stored,
+        {wire::kManagerLogin, Access::Anyone, Flow::Stored, reads,
          to(accounts, &AccountService::onManagerLogin), to(accounts, &AccountService::refuseLogin)},
-        {wire::kManagerLogout, Access::Anyone, Flow::Memory,
+        {wire::kManagerLogout, Access::Anyone, Flow::Memory, reads,
          to(presence, &PresenceService::onManagerLogout)},
-        {wire::kEndpointLogin, Access::Anyone, Flow::Stored,
+        {wire::kEndpointLogin, Access::Anyone, Flow::Stored, reads,
          to(presence, &PresenceService::onEndpointLogin)},
-        {wire::kUpdateInformation, Access::Anyone, Flow::Memory,
+        {wire::kUpdateInformation, Access::Anyone, Flow::Memory, reads,
          to(presence, &PresenceService::onUpdateInformation)},
-        {wire::kQueryEndpoints, Access::Manager, Flow::Memory,
+        {wire::kQueryEndpoints, Access::Manager, Flow::Memory, reads,
          to(presence, &PresenceService::onQueryEndpoints)},
         {wire::kRemoveEndpoints, Access::InGroups, Flow::StoredUnlessLimited,
-         to(presence, &PresenceService::onRemoveEndpoints)},
-        {wire::kQueryGroups, Access::Manager, Flow::Memory,
+         changes({"endpoints"}), to(presence, &PresenceService::onRemoveEndpoints)},
+        {wire::kQueryGroups, Access::Manager, Flow::Memory, reads,
          to(groups, &GroupService::onQueryGroups)},
         {wire::kAddMemberToGroup, Access::InGroups, Flow::StoredUnlessLimited,
-         to(groups, &GroupService::onAddMemberToGroup)},
+         changes({"groupId", "endpoints"}), to(groups, &GroupService::onAddMemberToGroup)},
         {wire::kDelMemberFromGroup, Access::InGroups, Flow::StoredUnlessLimited,
-         to(groups, &GroupService::onDelMemberFromGroup)},
+         changes({"groupId", "endpoints"}), to(groups, &GroupService::onDelMemberFromGroup)},
         {wire::kAddGroup, Access::InGroups, Flow::StoredUnlessLimited,
-         to(groups, &GroupService::onAddGroup)},
-        {wire::kDelGroup, Access::InGroups, Flow::StoredUnlessLimited,
+         changes({"groupId", "groupName"}), to(groups, &GroupService::onAddGroup)},
+        {wire::kDelGroup, Access::InGroups, Flow::StoredUnlessLimited, changes({"groupId"}),
          to(groups, &GroupService::onDelGroup)},
         {wire::kUpdateGroup, Access::InGroups, Flow::StoredUnlessLimited,
-         to(groups, &GroupService::onUpdateGroup)},
-        {wire::kClearGroups, Access::Admin, Flow::Stored, to(groups, &GroupService::onClearGroups)},
-        {wire::kUploadFileStart, Access::Manager, Flow::Stored,
+         changes({"groupId", "groupName"}), to(groups, &GroupService::onUpdateGroup)},
+        {wire::kClearGroups, Access::Admin, Flow::Stored, changes({}),
+         to(groups, &GroupService::onClearGroups)},
+        {wire::kUploadFileStart, Access::Manager, Flow::Stored, byService({"fileName"}),
          to(uploads, &UploadService::onUploadFileStart), refuseUpload},
-        {wire::kUploadFileData, Access::Manager, Flow::Memory,
+        {wire::kUploadFileData, Access::Manager, Flow::Memory, reads,
          to(uploads, &UploadService::onUploadFileData), refuseUpload},
-        {wire::kUploadFileTerminate, Access::Manager, Flow::Memory,
+        {wire::kUploadFileTerminate, Access::Manager, Flow::Memory, reads,
          to(uploads, &UploadService::onUploadFileTerminate)},
-        {wire::kUploadFileEnd, Access::Manager, Flow::Memory,
+        {wire::kUploadFileEnd, Access::Manager, Flow::Memory, byService({"fileName"}),
          to(uploads, &UploadService::onUploadFileEnd), refuseUpload},
         {wire::kAddSchedule, Access::InGroups, Flow::Memory,
+         changes({"id", "type", "dest", "startTime", "duration", "repeat", "content"}),
          to(schedules, &ScheduleService::onAddSchedule)},
-        {wire::kQuerySchedule, Access::Manager, Flow::Stored,
+        {wire::kQuerySchedule, Access::Manager, Flow::Stored, reads,
          to(schedules, &ScheduleService::onQuerySchedule)},
-        {wire::kDeleteSchedule, Access::InGroups, Flow::StoredUnlessLimited,
+        {wire::kDeleteSchedule, Access::InGroups, Flow::StoredUnlessLimited, changes({"id"}),
          to(schedules, &ScheduleService::onDeleteSchedule)},
-        {wire::kStopNotice, Access::InGroups, Flow::StoredUnlessLimited,
+        {wire::kStopNotice, Access::InGroups, Flow::StoredUnlessLimited, changes({}),
          to(schedules, &ScheduleService::onStopNotice)},
-        {wire::kQueryNotice, Access::Manager, Flow::Stored,
+        {wire::kQueryNotice, Access::Manager, Flow::Stored, reads,
          to(schedules, &ScheduleService::onQueryNotice)},
-        {wire::kStopSchedule, Access::InGroups, Flow::StoredUnlessLimited,
+        {wire::kStopSchedule, Access::InGroups, Flow::StoredUnlessLimited, changes({"id"}),
          to(schedules, &ScheduleService::onStopSchedule)},
-        {wire::kQueryAccount, Access::Admin, Flow::Stored,
+        {wire::kQueryAccount, Access::Admin, Flow::Stored, reads,
          to(accounts, &AccountService::onQueryAccount)},
-        {wire::kAppendAccount, Access::Admin, Flow::Stored,
+        {wire::kAppendAccount, Access::Admin, Flow::Stored, changes({"userName", "role", "groups"}),
          to(accounts, &AccountService::onAppendAccount),
          to(accounts, &AccountService::refuseAppend)},
-        {wire::kRemoveAccount, Access::Admin, Flow::Stored,
+        {wire::kRemoveAccount, Access::Admin, Flow::Stored, changes({"userName"}),
          to(accounts, &AccountService::onRemoveAccount)},
-        {wire::kModifyAccount, Access::Admin, Flow::Stored,
+        {wire::kModifyAccount, Access::Admin, Flow::Stored, changes({"userName", "groups"}),
          to(accounts, &AccountService::onModifyAccount)},
-        {wire::kChangePassword, Access::Manager, Flow::Stored,
+        {wire::kChangePassword, Access::Manager, Flow::Stored, byService({}),
          to(accounts, &AccountService::onChangePassword),
          to(accounts, &AccountService::refuseChangePassword)},
     };

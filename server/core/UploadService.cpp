@@ -5,6 +5,7 @@
 
 #include "common/Logger.h"
 #include "common/Platform.h"
+#include "protocol/Commands.h"
 #include "server/core/CommandRouter.h"
 #include "server/core/Request.h"
 #include "server/core/ServiceContext.h"
@@ -19,8 +20,8 @@ UploadService::UploadService(const ServiceContext& ctx)
     std::error_code error;
     std::filesystem::create_directory(partialDir_, error);
     if (error) {
-        gLogger().log("upload folder not made: %s, %s", partialDir_.c_str(),
-                      error.message().c_str());
+        gLogger().error("upload folder not made: %s, %s", partialDir_.c_str(),
+                        error.message().c_str());
         return;
     }
     for (const auto& entry : std::filesystem::directory_iterator(partialDir_, error)) {
@@ -56,7 +57,8 @@ void UploadService::onUploadFileStart(const Request& req) {
     // On the database thread: the name already holds the content, or the
     // content lies under another name and is placed under this one too.
     auto known = std::make_shared<bool>(false);
-    auto job = [key, target, goodName, known, partialDir = partialDir_](Stores& s) {
+    auto placed = std::make_shared<bool>(false);
+    auto job = [key, target, goodName, known, placed, partialDir = partialDir_](Stores& s) {
         std::vector<std::string> paths;
         if (!goodName) {
             return true;
@@ -73,26 +75,32 @@ void UploadService::onUploadFileStart(const Request& req) {
         for (const auto& path : paths) {
             if (isRegularFile(path) && placeStoredCopy(path, partialDir, target)) {
                 *known = true;
+                *placed = true;
                 return s.files.record(key, target);
             }
         }
         return true;
     };
     ctx_.router.withDatabase(
-        req, job, [this, conn = req.conn, key, clientName, goodName, target, known](bool ok) {
+        req, job,
+        [this, conn = req.conn, actor = ctx_.router.actorOf(req.conn), key, clientName, goodName,
+         target, known, placed](bool ok) {
             if (!goodName) {
-                gLogger().log("upload refused, bad file name: %s, %s", clientName.c_str(),
-                              conn->id.c_str());
+                gLogger().warn("upload refused, bad file name: %s, %s", clientName.c_str(),
+                               conn->id.c_str());
                 reply(conn, 2);
                 return;
             }
             if (ok && *known) {
                 reply(conn, 1);
+                if (*placed) {
+                    audit(actor, wire::kUploadFileStart, target);
+                }
                 return;
             }
             auto upload = std::make_shared<FileContext>(key, partialDir_, target);
             if (!upload->open()) {
-                gLogger().log("upload file open failed: %s", upload->filePath.c_str());
+                gLogger().error("upload file open failed: %s", upload->filePath.c_str());
             }
             // Replacing an open upload drops it with its partial file.
             uploads_[conn.get()] = upload;
@@ -108,7 +116,7 @@ void UploadService::onUploadFileData(const Request& req) {
     }
     if (!it->second->write(req.binary, req.length > 0 ? static_cast<size_t>(req.length) : 0)) {
         // A lost chunk can never pass the check; end the upload now and say so.
-        gLogger().log("upload write failed: %s", it->second->filePath.c_str());
+        gLogger().error("upload write failed: %s", it->second->filePath.c_str());
         uploads_.erase(it);
         reply(req.conn, 2);
         return;
@@ -131,19 +139,19 @@ void UploadService::onUploadFileEnd(const Request& req) {
     upload->close();
     ctx_.router.hold(req.conn);
     auto conn = req.conn;
-    checker_.post([this, upload, conn] {
+    checker_.post([this, upload, conn, actor = ctx_.router.actorOf(req.conn)] {
         // Only verified content takes the name; anything else goes with its
         // partial file and the name keeps what it held.
         const bool verified = upload->verify();
         if (!verified) {
-            gLogger().log("upload check failed: %s", upload->filePath.c_str());
+            gLogger().warn("upload check failed: %s", upload->filePath.c_str());
         }
         const bool moved = verified && upload->finish();
         if (verified && !moved) {
-            gLogger().log("upload move failed: %s", upload->filePath.c_str());
+            gLogger().error("upload move failed: %s", upload->filePath.c_str());
         }
         if (moved) {
-            record(conn, upload);
+            record(conn, actor, upload);
             return;
         }
         // Gone before the reply says so.
@@ -156,16 +164,25 @@ void UploadService::onUploadFileEnd(const Request& req) {
 }
 
 // The reply says the file is there only once its record is on disk.
-void UploadService::record(const std::shared_ptr<Connection>& conn,
+void UploadService::record(const std::shared_ptr<Connection>& conn, const std::string& actor,
                            const std::shared_ptr<FileContext>& upload) {
     ctx_.db.post([upload](Stores& s) { return s.files.record(upload->fileKey, upload->filePath); },
-                 [this, upload, conn](bool ok) {
+                 [this, upload, conn, actor](bool ok) {
                      if (!ok) {
-                         gLogger().log("upload record failed: %s", upload->filePath.c_str());
+                         gLogger().error("upload record failed: %s", upload->filePath.c_str());
                      }
-                     boost::asio::post(ctx_.net.ioContext(), [this, conn, ok] {
+                     boost::asio::post(ctx_.net.ioContext(), [this, upload, conn, actor, ok] {
                          reply(conn, ok ? 0 : 2);
+                         if (ok) {
+                             audit(actor, wire::kUploadFileEnd, upload->filePath);
+                         }
                          ctx_.router.resume(conn);
                      });
                  });
+}
+
+void UploadService::audit(const std::string& actor, const char* cmd, const std::string& path) {
+    Json::Value fields;
+    fields["fileName"] = std::filesystem::path(path).filename().string();
+    ctx_.router.changed(actor, cmd, fields);
 }

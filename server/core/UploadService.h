@@ -34,8 +34,10 @@ public:
 
 private:
     void reply(const std::shared_ptr<Connection>& conn, int code);
-    void record(const std::shared_ptr<Connection>& conn,
+    void record(const std::shared_ptr<Connection>& conn, const std::string& actor,
                 const std::shared_ptr<FileContext>& upload);
+    // The audit line of a file that took its name.
+    void audit(const std::string& actor, const char* cmd, const std::string& path);
 
     const ServiceContext& ctx_;
     const std::string filesDir_;

@@ -134,7 +134,7 @@ bool DbConnection::run(const std::string& sql, const SqlValues& values, QueryRes
         result->rows.push_back(std::move(row));
     }
     if (!ok) {
-        gLogger().log("exec sql failed: %s, %s", sql.c_str(), sqlite3_errmsg(db_));
+        gLogger().error("exec sql failed: %s, %s", sql.c_str(), sqlite3_errmsg(db_));
         if (result) {
             result->clear();
         }

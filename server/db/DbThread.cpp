@@ -15,9 +15,9 @@ bool runGuarded(Fn&& fn) {
     try {
         return fn();
     } catch (const std::exception& e) {
-        gLogger().log("database job failed: %s", e.what());
+        gLogger().error("database job failed: %s", e.what());
     } catch (...) {
-        gLogger().log("database job failed");
+        gLogger().error("database job failed");
     }
     return false;
 }
@@ -33,7 +33,7 @@ bool DbThread::start(const std::string& path) {
     if (opened) {
         createSchema(db_);
     } else {
-        gLogger().log("database open failed: %s", path.c_str());
+        gLogger().error("database open failed: %s", path.c_str());
     }
     // Runs even without a file, so that every job gets its failure answered.
     thread_ = std::thread([this] { loop(); });
@@ -62,7 +62,7 @@ void DbThread::post(Job job, Done done) {
         }
     }
     // Nothing can run it any more; say so instead of dropping it silently.
-    gLogger().log("database closed, job refused");
+    gLogger().error("database closed, job refused");
     if (done) {
         done(false);
     }

@@ -34,8 +34,8 @@ bool Schedule::pause(int64_t nanos) {
 }
 
 void Schedule::giveUp(const std::string& file, const std::string& reason) {
-    gLogger().log("schedule %s cannot play \"%s\": %s", scheduleId.c_str(), file.c_str(),
-                  reason.c_str());
+    gLogger().warn("schedule %s cannot play \"%s\": %s", scheduleId.c_str(), file.c_str(),
+                   reason.c_str());
     cannotPlay_.store(true);
 }
 

@@ -158,7 +158,7 @@ bool ScheduleRegistry::launch(std::function<void()> task) {
             threadsDone_.notify_all();
         }).detach();
     } catch (const std::system_error& e) {
-        gLogger().log("schedule thread not started: %s", e.what());
+        gLogger().error("schedule thread not started: %s", e.what());
         std::lock_guard<std::mutex> lock(threadsMutex_);
         --activeThreads_;
         threadsDone_.notify_all();

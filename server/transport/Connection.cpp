@@ -86,8 +86,8 @@ bool Connection::take(const uint8_t* data, size_t count) {
         const int32_t n = recvBuffer.getLen() > 0 ? addToPending(data + used, count - used)
                                                   : cutFromRead(data + used, count - used);
         if (n < 0) {
-            gLogger().log("malformed frame from %s id '%s', connection closed", addr.c_str(),
-                          id.c_str());
+            gLogger().warn("malformed frame from %s id '%s', connection closed", addr.c_str(),
+                           id.c_str());
             closeSocket();
             reportDisconnect();
             return false;
@@ -176,9 +176,9 @@ void Connection::dispatch(const ParsedFrame& frame) {
     try {
         owner.onCmd(shared_from_this(), connId, frame.cmd, frame.msg, frame.binary, frame.length);
     } catch (const std::exception& e) {
-        gLogger().log("cmd err: %s: %s", frame.cmd.c_str(), e.what());
+        gLogger().error("cmd err: %s: %s", frame.cmd.c_str(), e.what());
     } catch (...) {
-        gLogger().log("cmd err: %s: unknown error", frame.cmd.c_str());
+        gLogger().error("cmd err: %s: unknown error", frame.cmd.c_str());
     }
 }
 
@@ -315,8 +315,8 @@ bool Connection::silentWithoutIdSince(Clock::time_point cutoff) const {
 }
 
 void Connection::drop(const std::string& why) {
-    gLogger().log("drop connection %s id '%s': %s (%zu bytes queued)", addr.c_str(), id.c_str(),
-                  why.c_str(), queuedBytes);
+    gLogger().warn("drop connection %s id '%s': %s (%zu bytes queued)", addr.c_str(), id.c_str(),
+                   why.c_str(), queuedBytes);
     closeSocket();
     // Reported from the loop, not from inside whatever delivery got us here.
     boost::asio::post(io, [self = shared_from_this()] { self->reportDisconnect(); });
@@ -338,6 +338,6 @@ void Connection::reportDisconnect() {
     try {
         owner.onDisconnect(shared_from_this());
     } catch (const std::exception& e) {
-        gLogger().log("disconnect err: %s: %s", addr.c_str(), e.what());
+        gLogger().error("disconnect err: %s: %s", addr.c_str(), e.what());
     }
 }

@@ -27,8 +27,12 @@ public:
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    std::string addr;  // peer's IPv4 address, dotted decimal
-    std::string id;    // set by "register"; changed under the registry lock
+    std::string addr;   // peer's IPv4 address, dotted decimal
+    uint16_t port = 0;  // peer's port
+
+    // "ip:port", as log lines name the peer.
+    std::string peerAddress() const { return addr + ":" + std::to_string(port); }
+    std::string id;  // set by "register"; changed under the registry lock
 
     boost::asio::ip::tcp::socket& socket() { return sock; }
 

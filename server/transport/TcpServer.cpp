@@ -84,7 +84,7 @@ bool TcpServer::run() {
         timer.async_wait([this](const error_code& error) { onTick(error); });
         io.run();
     } catch (const std::exception& e) {
-        gLogger().log("run err: %s", e.what());
+        gLogger().error("run err: %s", e.what());
         return false;
     }
     gLogger().log("<<<<<<run<<<<<<<");
@@ -113,7 +113,7 @@ void TcpServer::closeListener() {
         }
         listener->acceptor.close(error);
         if (error) {
-            gLogger().log("close: %s", error.message().c_str());
+            gLogger().error("close: %s", error.message().c_str());
         }
     }
 }
@@ -160,7 +160,7 @@ bool TcpServer::onAccept(const std::shared_ptr<Connection>& conn, const error_co
         return false;
     }
     if (error) {
-        gLogger().log("accept err: %s", error.message().c_str());
+        gLogger().error("accept err: %s", error.message().c_str());
         return false;
     }
     bool listed = false;
@@ -175,9 +175,10 @@ bool TcpServer::onAccept(const std::shared_ptr<Connection>& conn, const error_co
         conn->socket().non_blocking(true, setupError);
     }
     if (setupError) {
-        gLogger().log("accept err: %s", setupError.message().c_str());
+        gLogger().error("accept err: %s", setupError.message().c_str());
     } else {
         conn->addr = peer.address().to_v4().to_string();
+        conn->port = peer.port();
         {
             std::lock_guard lock(clientsMutex);
             clients.add(conn);

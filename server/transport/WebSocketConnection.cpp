@@ -84,7 +84,7 @@ void WebSocketConnection::onRequest(const error_code& error) {
 }
 
 void WebSocketConnection::refuse(const std::string& why) {
-    gLogger().log("websocket from %s refused: %s", addr.c_str(), why.c_str());
+    gLogger().warn("websocket from %s refused: %s", addr.c_str(), why.c_str());
     auto response = std::make_shared<http::response<http::string_body>>(http::status::forbidden,
                                                                         upgrade->request.version());
     response->set(http::field::content_type, "text/plain");
@@ -162,8 +162,8 @@ void WebSocketConnection::onRead(const error_code& error, size_t count) {
     ParsedFrame frame;
     const int32_t used = cutFrame(bodySize > 0 ? body.get() : head, have, frame);
     if (used < 0) {
-        gLogger().log("malformed frame from %s id '%s', connection closed", addr.c_str(),
-                      id.c_str());
+        gLogger().warn("malformed frame from %s id '%s', connection closed", addr.c_str(),
+                       id.c_str());
         closeSocket();
         reportDisconnect();
         return;
@@ -234,8 +234,8 @@ void WebSocketConnection::releasePending() {
 
 void WebSocketConnection::endWithError(const char* step, const error_code& error) {
     if (!closed && !isOrdinaryEnd(error)) {
-        gLogger().log("websocket %s from %s id '%s' failed: %s, connection closed", step,
-                      addr.c_str(), id.c_str(), error.message().c_str());
+        gLogger().warn("websocket %s from %s id '%s' failed: %s, connection closed", step,
+                       addr.c_str(), id.c_str(), error.message().c_str());
     }
     closeSocket();
     reportDisconnect();

@@ -258,6 +258,16 @@ TEST(LoggerTest, FileRecordsCarryStampAndLevelAndRotateBySize) {
     }
     EXPECT_NE(last.find("ERROR record"), std::string::npos) << last;
 
+    // A peer's text cannot start a line of its own.
+    std::string forged;
+    ASSERT_TRUE(logger.addFile(dir.file("forged.log"), error, 1 << 20, 1)) << error;
+    logger.warn("unhandled cmd: %s", "x\n2026-12-12 20:00:00.000 INFO audit: admin\x7f");
+    std::ifstream lines(dir.file("forged.log"));
+    ASSERT_TRUE(std::getline(lines, forged));
+    EXPECT_EQ(forged.substr(24),
+              "WARN unhandled cmd: x\\x0a2026-12-12 20:00:00.000 INFO audit: admin\\x7f");
+    EXPECT_FALSE(std::getline(lines, forged));
+
     EXPECT_FALSE(logger.addFile(dir.file("no/such/folder/x.log"), error));
     EXPECT_FALSE(error.empty());
 }

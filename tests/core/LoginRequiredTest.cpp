@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <optional>
+#include <thread>
+
 #include "tests/core/CoreHarness.h"
 
 namespace {
@@ -171,4 +176,54 @@ TEST(LoginRequiredTest, RightsBelongToTheConnectionNotTheId) {
     Outcome out = issue(*impostor, "query-account", jsonOf("{}"));
     EXPECT_TRUE(out.refused);
     EXPECT_EQ(out.reply, "response-refused");
+}
+
+// A limited manager's scope is judged again after a database read; if its
+// connection ended meanwhile, the command covers nothing rather than
+// everything.
+TEST(LoginRequiredTest, ScopeJudgedAfterTheSessionEndedCoversNothing) {
+    CoreHarness h(true);
+    auto admin = h.manager("adm");
+    admin->send("append-account", jsonOf(R"({"userName":"t","password":")" + kUserDigest +
+                                         R"(","role":"teacher","groups":["gA"]})"));
+    admin->send("add-schedule",
+                jsonOf(R"({"id":"sB","type":"notice","startTime":"23:59:00","duration":1,)"
+                       R"("repeat":0,"dest":"{\"policy\":\"to-all\"}","content":{"text":"b"}})"));
+    ASSERT_TRUE(admin->sync());
+    auto teacher = h.manager("tch", "t", kUserDigest);
+    const std::string teacherEnd = "manager t (" + teacher->address() + ") disconnected";
+
+    // The database thread waits, so the scope read waits behind it.
+    std::promise<void> release;
+    std::promise<void> blocked;
+    std::thread blocker([&] {
+        h.stored([&](Stores&) {
+            blocked.set_value();
+            release.get_future().wait();
+            return true;
+        });
+    });
+    blocked.get_future().wait();
+    testing::internal::CaptureStdout();
+    // Read before the end of the stream, so it is routed before the close.
+    teacher->send("delete-schedule", jsonOf(R"({"id":"sB"})"));
+    teacher->close();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::string log;
+    while (countText(log, teacherEnd) == 0 && std::chrono::steady_clock::now() < deadline) {
+        admin->send("query-groups");
+        PeerFrame f;
+        EXPECT_TRUE(admin->take("response-query-groups", f));
+        log += testing::internal::GetCapturedStdout();
+        testing::internal::CaptureStdout();
+    }
+    release.set_value();
+    blocker.join();
+    EXPECT_TRUE(admin->sync());
+    log += testing::internal::GetCapturedStdout();
+    EXPECT_EQ(countText(log, teacherEnd), 1) << log;
+    EXPECT_EQ(countText(log, "refused cmd: delete-schedule"), 1) << log;
+    std::optional<ScheduleRow> row;
+    ASSERT_TRUE(h.stored([&](Stores& s) { return s.schedules.find("sB", row); }));
+    EXPECT_TRUE(row.has_value());
 }

@@ -16,6 +16,10 @@ int msLeft(Clock::time_point deadline) {
 
 Peer::Peer(uint16_t port) : client_(std::make_unique<FrameClient>(port)) {}
 
+std::string Peer::address() const {
+    return "127.0.0.1:" + std::to_string(client_ ? client_->localPort() : 0);
+}
+
 void Peer::send(const std::string& cmd, const Json::Value& msg, const std::string& binary) {
     if (client_) {
         client_->sendFrame(cmd, msg, binary);

@@ -19,6 +19,8 @@ public:
     explicit Peer(uint16_t port);
 
     bool connected() const { return client_ && client_->connected(); }
+    // "127.0.0.1:<port>", as the server's log lines name this peer.
+    std::string address() const;
     void send(const std::string& cmd, const Json::Value& msg = Json::Value(),
               const std::string& binary = "");
     // Frames already encoded, in one write, so that the server reads them together.

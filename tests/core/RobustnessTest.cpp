@@ -167,10 +167,30 @@ TEST(RobustnessTest, OddValuesAreStoredAndReadBackExactly) {
 
 TEST(RobustnessTest, SecondStartLogsNoFailedStatements) {
     CoreHarness h;
+    // A database in use: every table has rows, the admin's password changed.
+    auto admin = h.manager("adm");
+    for (
+        const char* frame : {
+            R"({"cmd":"append-account","msg":{"userName":"t","password":"83878c91171338902e0fe0fb97a8c47a","role":"teacher","groups":["g"]}})",
+            R"({"cmd":"add-group","msg":{"groupId":"g","groupName":"G"}})",
+            R"({"cmd":"add-schedule","msg":{"id":"s","type":"notice","startTime":"23:59:00","duration":1,"repeat":254,"dest":"{\"policy\":\"to-all\"}","content":{"text":"a"}}})",
+            R"({"cmd":"stop-schedule","msg":{"id":"s"}})",
+            R"({"cmd":"change-password","msg":{"password":"0f3d58864d5e607b8809696a25dd9bf1","newPassword":"83878c91171338902e0fe0fb97a8c47a"}})",
+        }) {
+        const Json::Value f = jsonOf(frame);
+        admin->send(f["cmd"].asString(), f["msg"]);
+    }
+    ASSERT_TRUE(admin->sync());
+    h.endpoint("e1");
+    admin.reset();
     testing::internal::CaptureStdout();
     h.restart();
+    admin = h.manager("adm", "admin", kUserDigest);
     std::string log = testing::internal::GetCapturedStdout();
     EXPECT_EQ(countText(log, "exec sql failed"), 0) << log;
+    EXPECT_EQ(countText(log, "failed"), 0) << log;
+    EXPECT_EQ(countText(log, "already exists"), 0) << log;
+    EXPECT_EQ(countText(log, "UNIQUE"), 0) << log;
 }
 
 TEST(RobustnessTest, ServerWithoutItsDatabaseDoesNotStart) {

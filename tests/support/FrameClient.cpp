@@ -1,5 +1,6 @@
 #include "tests/support/FrameClient.h"
 
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -35,6 +36,15 @@ FrameClient::~FrameClient() {
     if (fd >= 0) {
         ::close(fd);
     }
+}
+
+uint16_t FrameClient::localPort() const {
+    sockaddr_in local{};
+    socklen_t size = sizeof local;
+    if (fd < 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) != 0) {
+        return 0;
+    }
+    return ntohs(local.sin_port);
 }
 
 bool FrameClient::sendRaw(const std::string& bytes) {

@@ -28,6 +28,8 @@ public:
     FrameClient& operator=(const FrameClient&) = delete;
 
     bool connected() const { return fd >= 0; }
+    // The port this end has; 0 when not connected.
+    uint16_t localPort() const;
 
     bool sendRaw(const std::string& bytes);
     bool sendFrame(const std::string& cmd, const Json::Value& msg,
