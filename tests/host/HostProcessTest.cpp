@@ -567,6 +567,29 @@ TEST_F(HostProcessTest, BusyMessagePortIsReportedNotCrashed) {
     close(busy);
 }
 
+TEST_F(HostProcessTest, BusyWebSocketPortIsReportedAndTheRestRuns) {
+    int busy = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(app_.webSocketPort);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(busy, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(busy, 1), 0);
+
+    auto server = app_.start("out.txt");
+    ASSERT_TRUE(waitForPort(app_.port, kStartMs)) << server->output();
+    FrameClient desk(app_.port);
+    ASSERT_TRUE(desk.sendRegister("desk-1"));
+    EXPECT_TRUE(desk.readFrame(kStartMs));
+    server->signal(SIGTERM);
+    EXPECT_EQ(server->wait(10000), 0) << server->output();
+    EXPECT_NE(server->output().find("websockets not taken: 127.0.0.1 port " +
+                                    std::to_string(app_.webSocketPort) + ": bind"),
+              std::string::npos)
+        << server->output();
+    close(busy);
+}
+
 TEST_F(HostProcessTest, OptionsAnswerWithoutStartingAServer) {
     struct Case {
         std::vector<std::string> args;
