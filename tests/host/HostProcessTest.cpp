@@ -507,10 +507,14 @@ TEST_F(HostProcessTest, StartWithoutUsableFolderOrDatabaseEndsWithOneAndOneLine)
 TEST_F(HostProcessTest, DefaultDocumentFolderIsMadeWithItsParents) {
     // A fresh machine: no DocDir, and no Documents folder either.
     std::ofstream(app_.configHome + "/TervikSoft/Sonavel.conf")
-        << "HttpPort=" << app_.httpPort << "\nPort=" << app_.port << "\n";
+        << "HttpPort=" << app_.httpPort << "\nPort=" << app_.port
+        << "\nWebSocketPort=" << app_.webSocketPort << "\n";
     const std::string documents = root_.file("home/user/Documents");
     auto server = app_.start("out.txt", {{"XDG_DOCUMENTS_DIR", documents}});
-    ASSERT_TRUE(waitForPort(app_.port, kStartMs)) << server->output();
+    // The port takes connections before the database is open; this line
+    // comes after.
+    ASSERT_NE(server->waitForText("listening on port", kStartMs), std::string::npos)
+        << server->output();
     EXPECT_TRUE(fs::is_directory(documents + "/Sonavel/Files"));
     EXPECT_TRUE(fs::is_regular_file(documents + "/Sonavel/sonavel.db"));
     server->signal(SIGTERM);
