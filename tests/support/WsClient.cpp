@@ -69,6 +69,17 @@ bool WsClient::sendMessage(const std::string& bytes) {
     return !error;
 }
 
+bool WsClient::sendText(const std::string& text) {
+    if (!opened) {
+        return false;
+    }
+    error_code error;
+    ws.text(true);
+    ws.write(asio::buffer(text), error);
+    ws.binary(true);
+    return !error;
+}
+
 bool WsClient::sendPiece(const std::string& bytes, bool last) {
     if (!opened) {
         return false;

@@ -29,6 +29,8 @@ public:
 
     // One binary message holding bytes.
     bool sendMessage(const std::string& bytes);
+    // One text message, which the server does not take.
+    bool sendText(const std::string& text);
     // A piece of a binary message; last ends the message.
     bool sendPiece(const std::string& bytes, bool last);
     bool sendFrame(const std::string& cmd, const Json::Value& msg,

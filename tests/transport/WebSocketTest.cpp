@@ -77,6 +77,7 @@ TEST(WebSocket, AMessageThatIsNotOneWholeFrameEndsOnlyThatConnection) {
     struct Case {
         std::string bytes;
         std::string logged;
+        bool text = false;
     };
     const std::vector<Case> cases = {
         {frame + frame, "a WebSocket message holds more than one frame"},
@@ -84,12 +85,13 @@ TEST(WebSocket, AMessageThatIsNotOneWholeFrameEndsOnlyThatConnection) {
         {frame.substr(0, 6), "a WebSocket message holds part of a frame"},
         {frame.substr(0, frame.size() - 1), "a WebSocket message holds part of a frame"},
         {FrameClient::encode("{\"cmd\":"), "malformed frame from 127.0.0.1 id 'bad'"},
+        {"{\"cmd\":\"echo\"}", "sent a text message; frames go in binary messages", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.logged + ": " + testing::PrintToString(c.bytes));
         auto bad = webSocketAs(server, "bad");
         testing::internal::CaptureStdout();
-        ASSERT_TRUE(bad->sendMessage(c.bytes));
+        ASSERT_TRUE(c.text ? bad->sendText(c.bytes) : bad->sendMessage(c.bytes));
         EXPECT_TRUE(bad->waitClosed());
         EXPECT_TRUE(waitFor([&] { return !server.isRegistered("bad"); }));
         EXPECT_NE(testing::internal::GetCapturedStdout().find(c.logged), std::string::npos);
@@ -169,6 +171,36 @@ TEST(WebSocket, ReceiveLimitsApplyAsOnTcp) {
         std::string::npos);
     EXPECT_EQ(0u, server.heldBytes());
 
+    Json::Value ping("kept");
+    ASSERT_TRUE(kept->sendFrame("echo", ping));
+    auto reply = kept->readMessage();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(ping, reply->msg);
+}
+
+TEST(WebSocket, APeerThatStopsReadingIsDroppedAsOnTcp) {
+    SendLimits limits;
+    limits.stallTimeout = std::chrono::milliseconds(400);
+    TestServer server(limits, ReceiveLimits(), kWebSockets);
+    auto kept = webSocketAs(server, "kept");
+    auto stuck = webSocketAs(server, "stuck");
+    auto conn = server.findConnection("stuck");
+    ASSERT_TRUE(conn);
+    const std::string tail(1 << 20, 's');
+    const FramePtr frame =
+        buildFrame("fill", Json::Value(), kServerId, reinterpret_cast<const uint8_t*>(tail.data()),
+                   static_cast<int32_t>(tail.size()));
+    testing::internal::CaptureStdout();
+    // Until the socket's buffers are full and the stall limit has passed.
+    EXPECT_TRUE(waitFor(
+        [&] {
+            server.onLoop([&] { conn->send(frame); });
+            return !server.isRegistered("stuck");
+        },
+        30000));
+    conn.reset();
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("drop connection 127.0.0.1 id 'stuck'"),
+              std::string::npos);
     Json::Value ping("kept");
     ASSERT_TRUE(kept->sendFrame("echo", ping));
     auto reply = kept->readMessage();
