@@ -8,6 +8,10 @@
 
 #include "server/db/DbConnection.h"
 
+// The password a reset gives "admin": the server's first one, whose digest
+// is defaultAdminDigest().
+inline constexpr const char* kDefaultAdminPassword = "907580";
+
 // Replaces the "admin" account row with the default password; false when
 // the database is missing, damaged, has no account table or stays locked
 // past busyTimeoutMs.

@@ -17,6 +17,5 @@ std::string databasePath(const std::string& docDir) {
 }
 
 std::string storedLanguage() {
-    std::string tag = getCurrentUserRegString(kToolSettingsKey, "language");
-    return tag.empty() ? "zh-CN" : tag;
+    return getCurrentUserRegString(kToolSettingsKey, "language");
 }

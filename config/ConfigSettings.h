@@ -16,5 +16,5 @@ std::string getDocDir();
 bool setDocDir(const std::string& dir);
 // The database file inside a document folder.
 std::string databasePath(const std::string& docDir);
-// The tool's "language" value, "zh-CN" when missing or empty.
+// The tool's "language" value; empty when none is chosen.
 std::string storedLanguage();

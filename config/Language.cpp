@@ -1,7 +1,10 @@
 #include "config/Language.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 
 #include "common/TextUtil.h"
 
@@ -54,8 +57,29 @@ std::string getCompatibleLanguageName(const std::string& tag) {
     return region.size() == 2 && isAlpha(region) ? lang + "-" + region : tag;
 }
 
-std::string languageFilePath(const std::string& compatibleName) {
-    return "./language/SonavelConfig." + compatibleName + ".xml";
+std::string languageFilePath(const std::string& compatibleName, const std::string& dir) {
+    return dir + "/SonavelConfig." + compatibleName + ".xml";
+}
+
+std::string messagesLocale() {
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        if (const char* value = std::getenv(name); value && *value) {
+            return value;
+        }
+    }
+    return "";
+}
+
+std::string languageForLocale(const std::string& locale, const std::string& languageDir) {
+    // "zh_TW.UTF-8@euro": the encoding and the modifier say nothing of the language.
+    const std::string tag = locale.substr(0, locale.find_first_of(".@"));
+    for (const std::string& candidate : {tag, tag.substr(0, tag.find_first_of("_-"))}) {
+        const std::string name = getCompatibleLanguageName(candidate);
+        if (!name.empty() && access(languageFilePath(name, languageDir).c_str(), R_OK) == 0) {
+            return name;
+        }
+    }
+    return "en-US";
 }
 
 std::string translationSectionKey() {

@@ -14,8 +14,18 @@ std::string mapLanguageTag(const std::string& value);
 // "zh-Hans" all give "zh-CN". A tag of other shape is kept as it is.
 std::string getCompatibleLanguageName(const std::string& tag);
 
-// "./language/SonavelConfig.<name>.xml", relative to the program folder.
-std::string languageFilePath(const std::string& compatibleName);
+// "<dir>/SonavelConfig.<name>.xml"; by default relative to the program folder.
+std::string languageFilePath(const std::string& compatibleName,
+                             const std::string& dir = "./language");
+
+// The locale that chooses the language of messages: LC_ALL, LC_MESSAGES or
+// LANG, the first that is set and not empty.
+std::string messagesLocale();
+
+// The language name for a locale such as "zh_TW.UTF-8": the locale's own
+// when languageDir has a file for it, else its language's ("zh" gives
+// "zh-CN"), else "en-US".
+std::string languageForLocale(const std::string& locale, const std::string& languageDir);
 
 // The one section that holds the tool's run-time texts.
 std::string translationSectionKey();

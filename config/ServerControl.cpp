@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,8 +13,14 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
-#include <cstring>
+#include <cstdlib>
+#include <filesystem>
 #include <thread>
+
+#include "common/InstanceLock.h"
+#include "common/Platform.h"
+#include "common/ServerSettingsFile.h"
+#include "common/WebServerProcess.h"
 
 namespace {
 
@@ -21,10 +29,9 @@ constexpr const char* kListening = " listening on port ";
 // What is kept of a start's output: its last line is what matters.
 constexpr size_t kMostOutputKept = 64 * 1024;
 
-std::string lowerCase(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
+bool isOwnProcess(pid_t pid) {
+    struct stat info {};
+    return stat(("/proc/" + std::to_string(pid)).c_str(), &info) == 0 && info.st_uid == getuid();
 }
 
 void sleepMs(int ms) {
@@ -59,50 +66,59 @@ std::string lastLineOf(const std::string& text) {
     return text.substr(begin, end + 1 - begin);
 }
 
-// The server's log stamps each line "2024-05-06 07:08:09.123 " and marks
-// its level ("INFO ", "WARN ", "ERROR ").
-std::string withoutTimeStamp(const std::string& line) {
-    static const std::string shape = "0000-00-00 00:00:00.000 ";
-    if (line.size() <= shape.size()) {
-        return line;
+// Removes prefix from the front of text; false when text does not start
+// with it. In prefix, '0' stands for any digit.
+bool dropPrefix(std::string& text, const std::string& prefix) {
+    if (text.size() < prefix.size()) {
+        return false;
     }
-    for (size_t i = 0; i < shape.size(); ++i) {
-        const bool digit = std::isdigit(static_cast<unsigned char>(line[i])) != 0;
-        if (shape[i] == '0' ? !digit : line[i] != shape[i]) {
-            return line;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        const bool digit = std::isdigit(static_cast<unsigned char>(text[i])) != 0;
+        if (prefix[i] == '0' ? !digit : text[i] != prefix[i]) {
+            return false;
         }
     }
-    const std::string text = line.substr(shape.size());
-    for (const char* level : {"INFO ", "WARN ", "ERROR "}) {
-        if (text.rfind(level, 0) == 0) {
-            return text.substr(std::strlen(level));
-        }
+    text.erase(0, prefix.size());
+    return true;
+}
+
+std::string stateHome() {
+    if (const char* dir = std::getenv("XDG_STATE_HOME"); dir && dir[0] == '/') {
+        return dir;
     }
-    return text;
+    if (const char* home = std::getenv("HOME"); home && *home) {
+        return std::string(home) + "/.local/state";
+    }
+    const passwd* pw = getpwuid(getuid());
+    return std::string(pw ? pw->pw_dir : "/tmp") + "/.local/state";
 }
 
 }  // namespace
 
-bool isServerRunning(const std::vector<ProcessInfo>& processes, const std::string& serverName) {
-    return std::any_of(processes.begin(), processes.end(),
-                       [&](const ProcessInfo& p) { return lowerCase(p.name) == serverName; });
+std::string serverLogPath() {
+    return stateHome() + "/sonavel/sonavel.log";
 }
 
-std::vector<pid_t> processesToStop(const std::vector<ProcessInfo>& processes,
-                                   const std::string& name, uid_t uid) {
-    std::vector<pid_t> pids;
-    for (const auto& p : processes) {
-        if (p.uid == uid && lowerCase(p.name) == name) {
-            pids.push_back(p.pid);
+std::string logLineText(const std::string& line) {
+    std::string text = line;
+    // A level word is one only after the stamp.
+    if (dropPrefix(text, "0000-00-00 00:00:00.000 ")) {
+        for (const char* level : {"INFO ", "WARN ", "ERROR "}) {
+            if (dropPrefix(text, level)) {
+                break;
+            }
         }
     }
-    return pids;
+    return text.empty() ? line : text;
 }
 
-ServerControl::ServerControl(std::string programDir, std::string serverName, std::string nginxName)
-    : programDir_(std::move(programDir)),
-      serverName_(std::move(serverName)),
-      nginxName_(std::move(nginxName)) {}
+ServerControl::ServerControl(std::string programDir, std::string serverName)
+    : programDir_(std::move(programDir)), serverName_(std::move(serverName)) {}
+
+std::string ServerControl::webServerPrefix() const {
+    const std::string dir = getServerSetting("WebServerDir");
+    return dir.empty() ? programDir_ + "/nginx" : dir;
+}
 
 StartOutcome ServerControl::start(int waitMs) {
     reapChildren();
@@ -111,7 +127,11 @@ StartOutcome ServerControl::start(int waitMs) {
     if (pipe2(output, O_CLOEXEC | O_NONBLOCK) != 0) {
         output[0] = output[1] = -1;
     }
-    const pid_t pid = spawnDetached(serverPath(), {}, programDir_, output[1]);
+    // A folder that cannot be made is the server's to report, as it opens the file.
+    const std::string logFile = serverLogPath();
+    std::error_code ignored;
+    std::filesystem::create_directories(logFile.substr(0, logFile.rfind('/')), ignored);
+    const pid_t pid = spawnDetached(serverPath(), {"--log-file", logFile}, programDir_, output[1]);
     if (output[1] >= 0) {
         close(output[1]);
     }
@@ -156,7 +176,7 @@ StartOutcome ServerControl::start(int waitMs) {
     if (!outcome.ended) {
         children_.push_back(pid);
     }
-    outcome.lastLine = withoutTimeStamp(lastLineOf(said));
+    outcome.lastLine = logLineText(lastLineOf(said));
     if (outcome.lastLine.empty() && outcome.ended) {
         outcome.lastLine = WIFEXITED(status)
                                ? "exit status " + std::to_string(WEXITSTATUS(status))
@@ -165,32 +185,43 @@ StartOutcome ServerControl::start(int waitMs) {
     return outcome;
 }
 
-bool ServerControl::isRunning() {
+pid_t ServerControl::serverPid() {
     reapChildren();
-    return isServerRunning(listProcesses(), serverName_);
+    const pid_t pid = instanceLockHolder(instanceLockPath());
+    // The lock file lies in the user's own runtime folder; where that is
+    // unset it lies in /tmp, where someone else could hold it.
+    return pid > 0 && isOwnProcess(pid) ? pid : 0;
 }
 
 void ServerControl::stopServerAndNginx() {
-    std::string prefix = programDir_ + "/nginx";
-    pid_t pid = spawnDetached(prefix + "/" + nginxName_,
-                              {"-p", prefix + "/", "-c", "conf/nginx.conf", "-s", "stop"}, prefix);
-    if (pid > 0) {
-        children_.push_back(pid);
-    }
-    sleepMs(500);
-    killProcessByName(serverName_);
-    killProcessByName(nginxName_);
-}
-
-int ServerControl::killProcessByName(const std::string& name) {
-    int count = 0;
-    for (pid_t pid : processesToStop(listProcesses(), name, getuid())) {
-        // SIGTERM lets the server close its database and sockets cleanly.
-        if (kill(pid, SIGTERM) == 0) {
-            ++count;
+    const std::string prefix = webServerPrefix();
+    const pid_t webServer = runningWebServerPid(prefix);
+    if (webServer > 0) {
+        const pid_t request =
+            spawnDetached(programDir_ + "/nginx/" + kWebServerName,
+                          {"-p", prefix + "/", "-c", "conf/nginx.conf", "-s", "stop"}, prefix);
+        if (request > 0) {
+            children_.push_back(request);
         }
     }
-    return count;
+    // SIGTERM lets the server close its database and sockets cleanly.
+    if (const pid_t server = serverPid(); server > 0) {
+        kill(server, SIGTERM);
+    }
+    if (webServer <= 0) {
+        return;
+    }
+    for (int waited = 0; waited < kWebServerStopWaitMs; waited += 100) {
+        if (runningWebServerPid(prefix) != webServer) {
+            return;
+        }
+        sleepMs(100);
+    }
+    // Asked again, so that a pid that has meanwhile gone to another
+    // process is left alone.
+    if (runningWebServerPid(prefix) == webServer) {
+        kill(webServer, SIGTERM);
+    }
 }
 
 bool ServerControl::waitUntilStopped(int timeoutMs) {

@@ -15,9 +15,13 @@
 
 namespace {
 
-// The language file path is relative: the tool runs in the program folder.
+// The tool's own setting when one is chosen, else the locale's language.
+// The paths are relative: the tool runs in the program folder.
 void loadChosenLanguage() {
-    loadLanguage(languageFilePath(getCompatibleLanguageName(mapLanguageTag(storedLanguage()))));
+    const std::string chosen = storedLanguage();
+    loadLanguage(languageFilePath(chosen.empty()
+                                      ? languageForLocale(messagesLocale(), "./language")
+                                      : getCompatibleLanguageName(mapLanguageTag(chosen))));
 }
 
 }  // namespace
@@ -31,12 +35,18 @@ int CSonavelConfigApp::InitInstance(int argc, char** argv) {
     ServerControl control(appDir);
     // Decided before any GUI object exists, so these need no display.
     StartMode mode = parseStartMode(argc, argv);
+    loadChosenLanguage();
     if (mode != StartMode::Dialog) {
-        loadChosenLanguage();
         return runHeadless(mode, control, std::cout);
     }
+    // Qt would abort without a word a person could act on.
+    if (!hasDisplay(argc, argv)) {
+        std::cerr << translate("没有图形显示，无法打开配置窗口；不用窗口的用法见 --help",
+                               translationSectionKey())
+                  << "\n";
+        return 1;
+    }
     QApplication app(argc, argv);
-    loadChosenLanguage();
     CSonavelConfigDlg dialog(control);
     dialog.exec();
     return 0;

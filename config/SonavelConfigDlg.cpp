@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QTimer>
+#include <algorithm>
 
 #include "config/Addresses.h"
 #include "config/AutoStart.h"
@@ -113,8 +114,21 @@ void CSonavelConfigDlg::createControls() {
     connect(m_timer, &QTimer::timeout, this, &CSonavelConfigDlg::OnTimer);
 }
 
+void CSonavelConfigDlg::fitTranslatedTexts() {
+    // The reset button keeps its right edge and grows to the left; the
+    // check box beside it gives way.
+    const QRect designed = m_resetPasswordButton->geometry();
+    const int width = std::max(designed.width(), m_resetPasswordButton->sizeHint().width());
+    m_resetPasswordButton->setGeometry(designed.right() + 1 - width, designed.y(), width,
+                                       designed.height());
+    const QRect box = m_autoStartCheck->geometry();
+    const int room = m_resetPasswordButton->x() - dluRect(4, 0, 0, 0).x() - box.x();
+    m_autoStartCheck->setGeometry(box.x(), box.y(), std::min(box.width(), room), box.height());
+}
+
 void CSonavelConfigDlg::OnInitDialog() {
     setDialogLanguage(this, kDialogId);
+    fitTranslatedTexts();
     // Raises the change notification, so the shown folder (the default one
     // when none was stored) is written back at every start of the tool.
     m_docDirCtrl->setText(QString::fromStdString(getDocDir()));
@@ -144,10 +158,12 @@ void CSonavelConfigDlg::OnRunClicked() {
     const StartOutcome started = m_control.start(ServerControl::kStartWaitMs);
     refreshStatus();
     if (started.failed()) {
-        // The status only says that it stopped; the server's last line says why.
+        // The status only says that it stopped; the server's last line says
+        // why, and its log file tells the rest.
         QMessageBox box(QMessageBox::Warning, QApplication::applicationName(), ::tr("服务启动失败"),
                         QMessageBox::Ok, this);
-        box.setInformativeText(QString::fromStdString(started.lastLine));
+        box.setInformativeText(QString::fromStdString(started.lastLine) + "\n\n" +
+                               ::tr("服务器日志：%1").arg(QString::fromStdString(serverLogPath())));
         box.exec();
     }
 }
@@ -182,8 +198,22 @@ void CSonavelConfigDlg::OnAutoStartClicked() {
 }
 
 void CSonavelConfigDlg::OnResetPasswordClicked() {
-    bool ok = resetAdminPassword(databasePath(getDocDir()));
-    QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(),
-                    ::tr(ok ? "密码重置成功" : "密码重置失败"), QMessageBox::Ok, this);
+    // Whoever knows the old password is locked out by a reset: ask first.
+    QMessageBox question(QMessageBox::Question, QApplication::applicationName(),
+                         ::tr("把 admin 的密码重置为默认密码吗？"),
+                         QMessageBox::Yes | QMessageBox::No, this);
+    question.setDefaultButton(QMessageBox::No);
+    question.button(QMessageBox::Yes)->setText(::tr("是"));
+    question.button(QMessageBox::No)->setText(::tr("否"));
+    if (question.exec() != QMessageBox::Yes) {
+        return;
+    }
+    const bool ok = resetAdminPassword(databasePath(getDocDir()));
+    QMessageBox box(ok ? QMessageBox::Information : QMessageBox::Warning,
+                    QApplication::applicationName(), ::tr(ok ? "密码重置成功" : "密码重置失败"),
+                    QMessageBox::Ok, this);
+    if (ok) {
+        box.setInformativeText(::tr("admin 的密码现在是 %1").arg(kDefaultAdminPassword));
+    }
     box.exec();
 }

@@ -23,12 +23,14 @@ public:
     explicit CSonavelConfigDlg(ServerControl& control, std::string toolPath = std::string());
     ~CSonavelConfigDlg() override;
 
-    // Reads the process list, shows the state; true while the server runs.
+    // Looks for this user's server, shows the state; true while it runs.
     bool refreshStatus();
     bool isRunning() const { return m_bRunning; }
 
 private:
     void createControls();
+    // Room for translations longer than the designed controls.
+    void fitTranslatedTexts();
     void OnInitDialog();
     void OnRunClicked();
     void OnStopClicked();

@@ -7,14 +7,20 @@
 
 class ServerControl;
 
-enum class StartMode { Dialog, Start, Status, Stop, ResetPassword };
+enum class StartMode { Dialog, Start, Status, Stop, ResetPassword, Help };
 
-// The first of "--start", "--status", "--stop", "--reset-password" among
-// the arguments after the program name; Dialog when none is there.
+// The first of "--start", "--status", "--stop", "--reset-password",
+// "--help" and "-h" among the arguments after the program name; Dialog when
+// none is there.
 StartMode parseStartMode(int argc, const char* const* argv);
 
-// Runs a headless task and prints its one line to out, in the loaded
-// language; a failed Start adds the server's own line that says why. Exit
-// status: 0 done (server running for Status, started for Start, stopped for
-// Stop, password reset), 1 otherwise.
+// Whether the dialog has a display to open on: DISPLAY, WAYLAND_DISPLAY,
+// QT_QPA_PLATFORM or a "-platform" argument.
+bool hasDisplay(int argc, const char* const* argv);
+
+// Runs a headless task and prints to out, in the loaded language: the
+// usage for Help, else one line; a failed Start adds the server's own words
+// that say why, a reset the new password. Exit status: 0 done (server
+// running for Status, started for Start, stopped for Stop, password reset,
+// usage shown), 1 otherwise.
 int runHeadless(StartMode mode, ServerControl& control, std::ostream& out);

@@ -1,8 +1,7 @@
 // accounts list | add USER --role R [--groups G,...] | remove USER | set-groups USER [G,...]
-//          | password
+//          | password | passwd
 
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 
 #include "clients/common/PasswordDigest.h"
@@ -54,15 +53,7 @@ Json::Value groupList(const std::vector<std::string>& words) {
 
 bool readNewPassword(const CtlOptions& o, std::string& password, std::string& error) {
     if (o.has("account-password-file")) {
-        std::ifstream in(o.value("account-password-file"));
-        if (!in || !std::getline(in, password)) {
-            error = "cannot read " + o.value("account-password-file");
-            return false;
-        }
-        if (!password.empty() && password.back() == '\r') {
-            password.pop_back();
-        }
-        return true;
+        return readFirstLine(o.value("account-password-file"), password, error);
     }
     if (const char* env = std::getenv("SONAVEL_ACCOUNT_PASSWORD")) {
         password = env;
@@ -90,7 +81,7 @@ int list(CtlContext& ctx, const Json::Value& accounts) {
 int add(CtlContext& ctx, const std::string& user) {
     const CtlOptions& o = ctx.options;
     if (!o.has("role")) {
-        return fail("accounts add needs --role (admin, or any other role)");
+        return fail("accounts add needs --role (admin, or any other role: see sonavelctl --help)");
     }
     std::string password;
     std::string error;
@@ -108,6 +99,18 @@ int add(CtlContext& ctx, const std::string& user) {
     }
     if (!reply.isObject() || !reply["success"].isBool() || !reply["success"].asBool()) {
         return fail("the server did not save account " + user + " (see its log)");
+    }
+    if (o.json) {
+        Json::Value accounts;
+        if (!fetchAccounts(ctx, accounts, error)) {
+            return fail(error);
+        }
+        const Json::Value* account = findAccount(accounts, user);
+        if (!account) {
+            return fail("account " + user + " is gone");
+        }
+        printChange("saved-account", *account);
+        return 0;
     }
     std::cout << "account " << user << " saved" << std::endl;
     return 0;
@@ -132,6 +135,10 @@ int changeOwnPassword(CtlContext& ctx) {
         return fail("the server did not change the password of " + ctx.options.user +
                     " (see its log)");
     }
+    if (ctx.options.json) {
+        printChange("changed-password", ctx.options.user);
+        return 0;
+    }
     std::cout << "password of " << ctx.options.user << " changed" << std::endl;
     return 0;
 }
@@ -144,7 +151,7 @@ int runAccountCommand(CtlContext& ctx) {
     if (action == "add") {
         return add(ctx, user);
     }
-    if (action == "password") {
+    if (action == "password" || action == "passwd") {
         return changeOwnPassword(ctx);
     }
     Json::Value accounts;
@@ -173,11 +180,19 @@ int runAccountCommand(CtlContext& ctx) {
         if (account) {
             return fail("the server kept account " + user + " (see its log)");
         }
+        if (ctx.options.json) {
+            printChange("removed-account", user);
+            return 0;
+        }
         std::cout << "account " << user << " removed" << std::endl;
         return 0;
     }
     if (!account) {
         return fail("account " + user + " is gone");
+    }
+    if (ctx.options.json) {
+        printChange("changed-account", *account);
+        return 0;
     }
     std::cout << "account " << user << " groups: " << joinGroups(*account) << std::endl;
     return 0;

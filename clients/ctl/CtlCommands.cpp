@@ -1,5 +1,8 @@
 #include "clients/ctl/CtlCommands.h"
 
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 #include <map>
 
 namespace {
@@ -24,7 +27,8 @@ const std::map<std::string, std::map<std::string, Shape>> kCommands = {
       {"add", {2, false}},
       {"remove", {2, false}},
       {"set-groups", {2, true}},
-      {"password", {1, false}}}},
+      {"password", {1, false}},
+      {"passwd", {1, false}}}},
     {"schedules",
      {{"add", {1, false}}, {"list", {1, false}}, {"stop", {2, false}}, {"delete", {2, false}}}},
     {"notices", {{"show", {1, false}}, {"stop", {1, false}}}},
@@ -59,6 +63,24 @@ std::string checkCtlCommand(const std::vector<std::string>& words) {
         return "wrong number of arguments for " + family + " " + words[1];
     }
     return "";
+}
+
+bool readFirstLine(const std::string& path, std::string& line, std::string& error) {
+    errno = 0;
+    std::ifstream in(path);
+    if (!in) {
+        error = "cannot read " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    if (!std::getline(in, line)) {
+        error =
+            "cannot read " + path + ": " + (in.bad() ? std::strerror(errno) : "the file is empty");
+        return false;
+    }
+    if (!line.empty() && line.back() == '\r') {
+        line.pop_back();
+    }
+    return true;
 }
 
 std::string jsonText(const Json::Value& object, const char* key) {

@@ -30,6 +30,10 @@ int runScheduleCommand(CtlContext& ctx);
 int runNoticeCommand(CtlContext& ctx);
 int runWatchCommand(CtlContext& ctx, const std::atomic<bool>& stop);
 
+// The first line of a file, without its line end; false with error giving
+// the file and the reason ("cannot read F: No such file or directory").
+bool readFirstLine(const std::string& path, std::string& line, std::string& error);
+
 // Text of a JSON member, empty when absent or not text.
 std::string jsonText(const Json::Value& object, const char* key);
 // The array of a list reply, or an empty array for null (the server sends

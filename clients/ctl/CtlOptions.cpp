@@ -1,5 +1,6 @@
 #include "clients/ctl/CtlOptions.h"
 
+#include "clients/common/ServerAddress.h"
 #include "common/TextUtil.h"
 
 namespace {
@@ -7,14 +8,17 @@ namespace {
 const std::set<std::string> kValueOptions = {
     "type",    "start", "duration", "days", "target", "file", "text",
     "content", "desc",  "id",       "name", "groups", "role", "account-password-file"};
-const std::set<std::string> kFlagOptions = {"weekly"};
+const std::set<std::string> kFlagOptions = {"weekly", "once"};
 
 }  // namespace
 
 std::string ctlUsage() {
     return "usage: sonavelctl [--host H] [--port P] [--user U] [--password-file F] [--json]\n"
            "                  [--timeout-ms N] COMMAND ...\n"
-           "The password is read from the file F (first line) or from SONAVEL_PASSWORD.\n"
+           "The server is --host, else $SONAVEL_HOST, else 127.0.0.1; its port is --port,\n"
+           "else \"Port\" of the server's settings file (the one the server on this machine\n"
+           "reads), else 37891. The password is read from the file F (first line) or from\n"
+           "SONAVEL_PASSWORD; --user is admin unless given.\n"
            "\n"
            "  endpoints list                        endpoints and whether they are online\n"
            "  endpoints remove ID...                forget endpoints\n"
@@ -26,20 +30,53 @@ std::string ctlUsage() {
            "                                        add, or overwrite an existing account\n"
            "  accounts remove USER\n"
            "  accounts set-groups USER [G1,G2]\n"
-           "  accounts password --account-password-file F\n"
+           "  accounts passwd --account-password-file F\n"
            "                                        change the password you log in with\n"
+           "                                        (accounts password does the same)\n"
            "  upload FILE [--name NAME]             skipped when the server has the file\n"
            "  schedules add --type audio|notice|shutdown|TYPE --start now|H:M[:S]\n"
            "                --duration SECONDS [--days mon,...|today|daily|weekdays|weekend]\n"
-           "                [--weekly] [--target all|group:ID,...|endpoint:ID,...]\n"
+           "                [--weekly|--once] [--target all|group:ID,...|endpoint:ID,...]\n"
            "                [--file NAME] [--text TEXT] [--content JSON] [--desc TEXT] [--id ID]\n"
            "  schedules list [--type TYPE]\n"
            "  schedules stop ID | delete ID\n"
            "  notices show | stop\n"
            "  watch                                 print presence and schedule events\n"
            "\n"
-           "Tables for people by default, --json for scripts. Errors: one line on\n"
-           "standard error and exit status 1 (2 for a bad command line).\n";
+           "Roles: an account of role admin sees and manages everything, accounts\n"
+           "included. Any other role (user, teacher, ...: the name is free) sees only the\n"
+           "endpoints that are members of the account's groups, and those groups; when\n"
+           "the server requires a log-in it also acts only on them and on schedules\n"
+           "whose target is made of them.\n"
+           "\n"
+           "Schedules run in a window of --duration seconds from --start (a time of day\n"
+           "in the server's local time, or now) on the days of --days (default today).\n"
+           "A schedule is once-only or weekly:\n"
+           "  once    runs on the next of each listed day, then completes:\n"
+           "            sonavelctl schedules add --type notice --text \"Fire drill\" \\\n"
+           "              --start 10:00 --duration 600 --days fri --once\n"
+           "  weekly  runs again every week on the listed days until deleted:\n"
+           "            sonavelctl schedules add --type audio --file bell.wav \\\n"
+           "              --start 8:00 --duration 30 --days weekdays --weekly\n"
+           "Without --weekly or --once, one day means once and several days (weekdays,\n"
+           "daily, mon,wed ...) mean weekly; sonavelctl says so on standard error.\n"
+           "A shutdown always lasts 8 seconds.\n"
+           "\n"
+           "Tables for people by default. With --json a listing prints the server's list\n"
+           "and a change prints one object with one member, \"<done>-<thing>\", holding what\n"
+           "the server now lists for it, or the ids of what is gone:\n"
+           "  {\"removed-endpoints\": [ID...]}   {\"added-group\": GROUP}\n"
+           "  {\"renamed-group\": GROUP}         {\"added-members\": GROUP}\n"
+           "  {\"removed-members\": GROUP}       {\"deleted-group\": ID}\n"
+           "  {\"deleted-groups\": [ID...]}      {\"saved-account\": ACCOUNT}\n"
+           "  {\"changed-account\": ACCOUNT}     {\"removed-account\": USER}\n"
+           "  {\"changed-password\": USER}       {\"added-schedule\": SCHEDULE}\n"
+           "  {\"deleted-schedule\": ID}         {\"stopped-notices\": true}\n"
+           "  {\"stopped-schedule\": {\"id\", \"state\"}}\n"
+           "  {\"uploaded-file\": {\"name\", \"size\", \"skipped\"}}\n"
+           "Warnings (a value changed or not used) go to standard error as\n"
+           "\"sonavelctl: warning: ...\". Errors: one line on standard error and exit\n"
+           "status 1 (2 for a bad command line).\n";
 }
 
 bool parseCtlOptions(int argc, char** argv, CtlOptions& o, std::string& error) {
@@ -99,6 +136,19 @@ bool parseCtlOptions(int argc, char** argv, CtlOptions& o, std::string& error) {
         } else {
             o.values[name] = value;
         }
+    }
+    if (o.flags.count("weekly") && o.flags.count("once")) {
+        error = "--weekly and --once exclude each other";
+        return false;
+    }
+    if (o.host.empty()) {
+        o.host = defaultServerHost();
+    }
+    if (o.port == 0) {
+        const PortChoice choice = defaultServerPort();
+        o.port = choice.port;
+        o.portSource = choice.source;
+        o.portWarning = choice.warning;
     }
     return true;
 }

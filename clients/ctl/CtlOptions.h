@@ -9,8 +9,10 @@
 #include <vector>
 
 struct CtlOptions {
-    std::string host = "127.0.0.1";
-    uint16_t port = 37891;
+    // Empty and 0 until parsed: then --host or $SONAVEL_HOST, and --port or
+    // the server's settings file (see ServerAddress.h).
+    std::string host;
+    uint16_t port = 0;
     std::string user = "admin";
     std::string passwordFile;
     int timeoutMs = 5000;
@@ -19,6 +21,11 @@ struct CtlOptions {
     std::vector<std::string> words;             // subcommand and its arguments
     std::map<std::string, std::string> values;  // --type now ... -> "type" -> "now"
     std::set<std::string> flags;                // --weekly -> "weekly"
+    // Where the port came from when --port did not give it (ServerAddress.h);
+    // empty with --port.
+    std::string portSource;
+    // Set when the settings file's port could not be used.
+    std::string portWarning;
 
     std::string value(const std::string& name, const std::string& fallback = "") const {
         const auto it = values.find(name);

@@ -70,6 +70,10 @@ int remove(CtlContext& ctx) {
             return fail("the server kept endpoint " + ctx.args[i] + " (see its log)");
         }
     }
+    if (ctx.options.json) {
+        printChange("removed-endpoints", msg["endpoints"]);
+        return 0;
+    }
     std::cout << "removed " << (ctx.args.size() - 1) << " endpoint(s)" << std::endl;
     return 0;
 }

@@ -70,6 +70,10 @@ int runGroupCommand(CtlContext& ctx) {
         return list(ctx, groups);
     }
     const std::string id = ctx.args.size() > 1 ? ctx.args[1] : "";
+    Json::Value cleared(Json::arrayValue);
+    for (const Json::Value& g : groups) {
+        cleared.append(jsonText(g, "groupId"));
+    }
     const bool exists = findGroup(groups, id) != nullptr;
     Json::Value msg;
     std::string cmd;
@@ -107,18 +111,25 @@ int runGroupCommand(CtlContext& ctx) {
     const Json::Value* group = findGroup(groups, id);
     bool done = true;
     std::string said;
+    const char* change = "";
+    Json::Value changed = group ? *group : Json::Value(id);
     if (action == "add") {
         done = group && jsonText(*group, "groupName") == ctx.args[2];
         said = "group " + id + " added";
+        change = "added-group";
     } else if (action == "rename") {
         done = group && jsonText(*group, "groupName") == ctx.args[2];
         said = "group " + id + " renamed to " + ctx.args[2];
+        change = "renamed-group";
     } else if (action == "delete") {
         done = group == nullptr;
         said = "group " + id + " deleted";
+        change = "deleted-group";
     } else if (action == "clear") {
         done = groups.empty();
         said = "all groups deleted";
+        change = "deleted-groups";
+        changed = cleared;
     } else {
         const bool adding = action == "add-members";
         for (size_t i = 2; i < ctx.args.size() && group; ++i) {
@@ -127,9 +138,14 @@ int runGroupCommand(CtlContext& ctx) {
         done = done && group;
         const std::string members = group ? joinMembers(*group) : "";
         said = "group " + id + " members: " + (members.empty() ? "(none)" : members);
+        change = adding ? "added-members" : "removed-members";
     }
     if (!done) {
         return fail("the server did not carry out " + cmd + " (see its log)");
+    }
+    if (ctx.options.json) {
+        printChange(change, changed);
+        return 0;
     }
     std::cout << said << std::endl;
     return 0;

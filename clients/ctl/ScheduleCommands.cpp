@@ -31,6 +31,7 @@ std::string newScheduleId() {
 
 // The content of a new schedule: the file of an audio schedule, else the
 // --content JSON, else the --text as {"text": ...}.
+// Options that the type does not use are named in a warning.
 bool buildContent(const CtlOptions& o, const std::string& type, Json::Value& content,
                   std::string& error) {
     if (type == "audio") {
@@ -38,10 +39,21 @@ bool buildContent(const CtlOptions& o, const std::string& type, Json::Value& con
             error = "an audio schedule needs --file NAME (a file uploaded before)";
             return false;
         }
+        for (const char* unused : {"text", "content"}) {
+            if (o.has(unused)) {
+                warn(std::string("--") + unused + " is not used by an audio schedule");
+            }
+        }
         content["file"] = o.value("file");
         return true;
     }
+    if (o.has("file")) {
+        warn("--file is only for audio schedules; not used by a " + type + " schedule");
+    }
     if (o.has("content")) {
+        if (o.has("text")) {
+            warn("--text is not used when --content is given");
+        }
         const std::string text = o.value("content");
         if (!parseStrictJson(text, content)) {
             error = "--content is not a JSON object or array: " + text;
@@ -76,7 +88,7 @@ std::vector<std::string> scheduleRow(const Json::Value& s) {
     return {jsonText(s, "id"),
             jsonText(s, "type"),
             jsonText(s, "state"),
-            jsonText(s, "startTime"),
+            describeStartTime(jsonText(s, "startTime")),
             std::to_string(jsonInt(s, "duration")),
             describeDays(static_cast<int>(jsonInt(s, "repeat"))),
             describeTarget(jsonText(s, "dest")),
@@ -85,6 +97,42 @@ std::vector<std::string> scheduleRow(const Json::Value& s) {
 
 const std::vector<std::string> kScheduleHeaders = {"ID",       "TYPE", "STATE",  "START",
                                                    "DURATION", "DAYS", "TARGET", "DESCRIPTION"};
+
+// The days of a schedule: several days without --weekly or --once are
+// taken as weekly, which is what a list of days usually means.
+bool scheduleDays(const CtlOptions& o, int& mask, std::string& error) {
+    const std::string days = o.value("days", "today");
+    const bool weekly = o.flags.count("weekly") > 0;
+    if (!parseDays(days, weekly, todayBit(), mask, error)) {
+        return false;
+    }
+    if (!weekly && !o.flags.count("once") && dayCount(mask) > 1) {
+        mask |= 1;
+        warn("--days " + days +
+             " names several days: the schedule repeats every week (--once runs it once on "
+             "each day)");
+    }
+    return true;
+}
+
+// Names each value that the server stored otherwise than it was sent.
+void warnOfChanges(const Json::Value& sent, const Json::Value& stored) {
+    if (jsonInt(stored, "duration") != sent["duration"].asInt64()) {
+        warn("the server stored --duration " + std::to_string(jsonInt(stored, "duration")) +
+             ", not " + std::to_string(sent["duration"].asInt64()) +
+             (sent["type"].asString() == "shutdown" ? ": a shutdown always lasts 8 seconds" : ""));
+    }
+    if (jsonInt(stored, "repeat") != sent["repeat"].asInt()) {
+        warn("the server stored the days as " +
+             describeDays(static_cast<int>(jsonInt(stored, "repeat"))) + ", not " +
+             describeDays(sent["repeat"].asInt()));
+    }
+    const std::string start = sent["startTime"].asString();
+    if (start != "now" && jsonText(stored, "startTime") != start) {
+        warn("the server stored --start " + describeStartTime(jsonText(stored, "startTime")) +
+             ", not " + describeStartTime(start));
+    }
+}
 
 int add(CtlContext& ctx) {
     const CtlOptions& o = ctx.options;
@@ -97,9 +145,7 @@ int add(CtlContext& ctx) {
     int mask = 0;
     std::string target;
     Json::Value content;
-    if (!parseStartTime(o.value("start", "now"), start, error) ||
-        !parseDays(o.value("days", "today"), o.flags.count("weekly") > 0, todayBit(), mask,
-                   error) ||
+    if (!parseStartTime(o.value("start", "now"), start, error) || !scheduleDays(o, mask, error) ||
         !parseTargetWords(o.value("target", "all"), target, error) ||
         !buildContent(o, type, content, error)) {
         return fail(error);
@@ -126,8 +172,9 @@ int add(CtlContext& ctx) {
     if (!found) {
         return fail("the server did not store schedule " + msg["id"].asString() + " (see its log)");
     }
+    warnOfChanges(msg, reply);
     if (o.json) {
-        printJson(reply);
+        printChange("added-schedule", reply);
         return 0;
     }
     TablePrinter table(kScheduleHeaders);
@@ -187,6 +234,13 @@ int stop(CtlContext& ctx, const std::string& id) {
     if (state.empty()) {
         return fail("no schedule " + id);
     }
+    if (ctx.options.json) {
+        Json::Value stopped;
+        stopped["id"] = id;
+        stopped["state"] = state;
+        printChange("stopped-schedule", stopped);
+        return 0;
+    }
     std::cout << "schedule " << id << " stopped, now " << state << std::endl;
     return 0;
 }
@@ -211,6 +265,10 @@ int remove(CtlContext& ctx, const std::string& id) {
                             error)) {
         return fail(error);
     }
+    if (ctx.options.json) {
+        printChange("deleted-schedule", id);
+        return 0;
+    }
     std::cout << "schedule " << id << " deleted" << std::endl;
     return 0;
 }
@@ -234,7 +292,11 @@ int runNoticeCommand(CtlContext& ctx) {
         if (!ctx.client.send(wire::kStopNotice, Json::Value()) || !ctx.client.barrier(error)) {
             return fail(error.empty() ? "the connection to the server failed" : error);
         }
-        std::cout << "notices stopped" << std::endl;
+        if (ctx.options.json) {
+            printChange("stopped-notices", true);
+        } else {
+            std::cout << "notices stopped" << std::endl;
+        }
         return 0;
     }
     Json::Value notice;

@@ -3,6 +3,7 @@
 #include <json/json.h>
 
 #include <array>
+#include <cstdio>
 
 #include "common/TextUtil.h"
 #include "protocol/JsonText.h"
@@ -64,6 +65,14 @@ bool parseDays(const std::string& words, bool weekly, int todayBit, int& mask, s
         mask |= 1;
     }
     return true;
+}
+
+int dayCount(int mask) {
+    int n = 0;
+    for (const DayName& d : kDays) {
+        n += (mask & d.bit) ? 1 : 0;
+    }
+    return n;
 }
 
 std::string describeDays(int mask) {
@@ -138,4 +147,17 @@ bool parseStartTime(const std::string& text, std::string& out, std::string& erro
     }
     out = std::to_string(h) + ":" + std::to_string(m) + ":" + std::to_string(s);
     return true;
+}
+
+std::string describeStartTime(const std::string& serverTime) {
+    std::vector<std::string> parts;
+    strSplit(serverTime, ':', parts);
+    long h = 0, m = 0, s = 0;
+    if (parts.size() != 3 || !toInt(parts[0], 0, 23, h) || !toInt(parts[1], 0, 59, m) ||
+        !toInt(parts[2], 0, 59, s)) {
+        return serverTime;
+    }
+    char text[16];
+    std::snprintf(text, sizeof text, "%02ld:%02ld:%02ld", h, m, s);
+    return text;
 }

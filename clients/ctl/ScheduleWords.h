@@ -13,6 +13,8 @@ int dayBitOf(int weekday);
 // weekdays, weekend. weekly adds bit 0 (every week). Returns false with error
 // set for an unknown word or no day at all.
 bool parseDays(const std::string& words, bool weekly, int todayBit, int& mask, std::string& error);
+// How many days a day mask names.
+int dayCount(int mask);
 // "weekly mon,wed" or "once sat" for listings.
 std::string describeDays(int mask);
 
@@ -23,3 +25,5 @@ std::string describeTarget(const std::string& targetText);
 
 // now, or H:M or H:M:S within a day, to the server's form ("8:5:0"; "now" stays).
 bool parseStartTime(const std::string& text, std::string& out, std::string& error);
+// The server's "8:5:0" as "08:05:00" for listings; other text is shown as it is.
+std::string describeStartTime(const std::string& serverTime);

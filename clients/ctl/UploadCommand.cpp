@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <vector>
@@ -23,6 +25,11 @@ constexpr size_t kPieceBytes = 65536;
 // Pieces sent ahead of their replies: keeps the pipe full without letting
 // replies pile up unread.
 constexpr int kWindow = 8;
+
+// The reason of the last failed call, for "cannot read F: reason".
+std::string readError(const std::string& path) {
+    return "cannot read " + path + ": " + (errno ? std::strerror(errno) : "read error");
+}
 
 int replyCode(const ClientMessage& m) {
     return m.msg.isObject() && m.msg["code"].isIntegral() ? m.msg["code"].asInt() : -1;
@@ -48,15 +55,19 @@ int runUploadCommand(CtlContext& ctx) {
         return fail("bad file name for the server: " + name);
     }
     struct stat st {};
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        return fail("cannot read " + path);
+    errno = 0;
+    if (stat(path.c_str(), &st) != 0) {
+        return fail(readError(path));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return fail("cannot read " + path + ": not a regular file");
     }
     const int64_t size = st.st_size;
     std::string front;
     std::string back;
     if (!getMd5(path, front, 0, kDigestRange) ||
         !getMd5(path, back, std::max<int64_t>(0, size - kDigestRange), kDigestRange)) {
-        return fail("cannot read " + path);
+        return fail(readError(path));
     }
     Json::Value start;
     start["fileName"] = name;
@@ -70,14 +81,14 @@ int runUploadCommand(CtlContext& ctx) {
         return fail(error);
     }
     Json::Value result;
-    result["file"] = name;
+    result["name"] = name;
     result["size"] = Json::Int64(size);
     const int startCode =
         reply.isObject() && reply["code"].isIntegral() ? reply["code"].asInt() : -1;
     if (startCode == 1) {
-        result["sent"] = false;
+        result["skipped"] = true;
         if (ctx.options.json) {
-            printJson(result);
+            printChange("uploaded-file", result);
         } else {
             std::cout << name << ": already on the server, not sent" << std::endl;
         }
@@ -88,7 +99,7 @@ int runUploadCommand(CtlContext& ctx) {
     }
     std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
     if (!file) {
-        return fail("cannot read " + path);
+        return fail(readError(path));
     }
     const bool progress = !ctx.options.json && isatty(STDERR_FILENO);
     auto isReply = [](const ClientMessage& m) { return m.cmd == wire::kUploadFileResponse; };
@@ -120,8 +131,9 @@ int runUploadCommand(CtlContext& ctx) {
         }
     }
     if (std::ferror(file.get()) || sent != size) {
+        const std::string why = std::ferror(file.get()) ? std::strerror(errno) : "its size changed";
         ctx.client.send(wire::kUploadFileTerminate, Json::Value());
-        return fail("reading " + path + " failed; upload abandoned");
+        return fail("reading " + path + " failed (" + why + "); upload abandoned");
     }
     for (; pending > 0; --pending) {
         if (!ctx.client.waitFor(isReply, m, error)) {
@@ -142,9 +154,9 @@ int runUploadCommand(CtlContext& ctx) {
     if (!reply.isObject() || !reply["code"].isIntegral() || reply["code"].asInt() != 0) {
         return fail("the server rejected " + name + ": what it stored does not match the digests");
     }
-    result["sent"] = true;
+    result["skipped"] = false;
     if (ctx.options.json) {
-        printJson(result);
+        printChange("uploaded-file", result);
     } else {
         std::cout << name << ": uploaded, " << size << " bytes" << std::endl;
     }

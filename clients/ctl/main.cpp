@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 
 #include "clients/common/PasswordDigest.h"
@@ -25,15 +24,7 @@ void onStopSignal(int) {
 
 bool readPassword(const CtlOptions& o, std::string& password, std::string& error) {
     if (!o.passwordFile.empty()) {
-        std::ifstream in(o.passwordFile);
-        if (!in || !std::getline(in, password)) {
-            error = "cannot read the password file " + o.passwordFile;
-            return false;
-        }
-        if (!password.empty() && password.back() == '\r') {
-            password.pop_back();
-        }
-        return true;
+        return readFirstLine(o.passwordFile, password, error);
     }
     if (const char* env = std::getenv("SONAVEL_PASSWORD")) {
         password = env;
@@ -67,6 +58,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "sonavelctl: %s (see sonavelctl --help)\n", error.c_str());
         return 2;
     }
+    if (!options.portWarning.empty()) {
+        warn(options.portWarning);
+    }
     std::string password;
     if (!readPassword(options, password, error)) {
         return fail(error);
@@ -74,8 +68,12 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
 
     ManagerClient client(options.timeoutMs);
-    if (!client.open(options.host, options.port, connectionId(), error) ||
-        !client.login(options.user, passwordDigest(password), error)) {
+    if (!client.open(options.host, options.port, connectionId(), error)) {
+        // The port a user did not give is the usual surprise: say where it came from.
+        return fail(options.portSource.empty() ? error
+                                               : error + " (port: " + options.portSource + ")");
+    }
+    if (!client.login(options.user, passwordDigest(password), error)) {
         return fail(error);
     }
     const std::string family = options.words[0];

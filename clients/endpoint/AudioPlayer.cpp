@@ -65,7 +65,7 @@ void AudioPlayer::push(const int16_t* interleaved, size_t frames) {
         return;
     }
     if (const size_t dropped = buffer_.push(interleaved, frames)) {
-        gLogger().log("audio buffer full: %zu old frames dropped", dropped);
+        gLogger().warn("audio buffer full: %zu old frames dropped", dropped);
     }
 }
 
@@ -101,13 +101,13 @@ void AudioPlayer::playout() {
                     played = 0;
                 }
                 if (!sink_->write(period.data(), kPeriodFrames)) {
-                    gLogger().log("audio output failed: %s", sink_->describe().c_str());
+                    gLogger().error("audio output failed: %s", sink_->describe().c_str());
                 }
                 played += kPeriodFrames;
                 break;
             case JitterBuffer::Pull::Underrun:
-                gLogger().log("audio underrun (%llu so far): buffering again",
-                              static_cast<unsigned long long>(buffer_.underruns()));
+                gLogger().warn("audio underrun (%llu so far): buffering again",
+                               static_cast<unsigned long long>(buffer_.underruns()));
                 playing = false;
                 break;
             case JitterBuffer::Pull::Waiting:

@@ -24,5 +24,5 @@ public:
     bool open(std::string&) override { return true; }
     bool write(const int16_t*, size_t) override { return true; }
     bool pacesItself() const override { return false; }
-    std::string describe() const override { return "no output"; }
+    std::string describe() const override { return "nowhere (--null)"; }
 };

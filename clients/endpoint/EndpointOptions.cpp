@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "clients/common/ServerAddress.h"
 #include "common/TextUtil.h"
 
 namespace {
@@ -21,8 +22,9 @@ std::string endpointUsage() {
            "Connects to a Sonavel server, registers, logs in as an endpoint and plays\n"
            "the audio schedules sent to it.\n"
            "\n"
-           "  --host H            server address (default 127.0.0.1)\n"
-           "  --port P            server message port (default 37891)\n"
+           "  --host H            server address (default: $SONAVEL_HOST, else 127.0.0.1)\n"
+           "  --port P            server message port (default: \"Port\" of the server's\n"
+           "                      settings file, else 37891)\n"
            "  --id ID             device id (default: this machine's host name)\n"
            "  --name NAME         device name shown to managers (default: the id)\n"
            "  --alsa-device DEV   play through this ALSA device (default \"default\")\n"
@@ -104,6 +106,15 @@ bool parseEndpointOptions(int argc, char** argv, EndpointOptions& o, std::string
         if (!ok) {
             return false;
         }
+    }
+    if (o.host.empty()) {
+        o.host = defaultServerHost();
+    }
+    if (o.port == 0) {
+        const PortChoice choice = defaultServerPort();
+        o.port = choice.port;
+        o.portSource = choice.source;
+        o.portWarning = choice.warning;
     }
     if (o.devId.empty()) {
         o.devId = hostName();

@@ -5,8 +5,10 @@
 #include <string>
 
 struct EndpointOptions {
-    std::string host = "127.0.0.1";
-    uint16_t port = 37891;
+    // Empty and 0 until parsed: then --host or $SONAVEL_HOST, and --port or
+    // the server's settings file (see ServerAddress.h).
+    std::string host;
+    uint16_t port = 0;
     std::string devId;    // default: the host name
     std::string devName;  // default: the device id
     enum class Output { Alsa, Wav, Null } output = Output::Alsa;
@@ -18,6 +20,11 @@ struct EndpointOptions {
     int retryFirstMs = 500;
     int retryMaxMs = 8000;
     bool help = false;
+    // Where the port came from when --port did not give it (ServerAddress.h);
+    // empty with --port.
+    std::string portSource;
+    // Set when the settings file's port could not be used.
+    std::string portWarning;
 };
 
 // Fills options from argv; false with error set on a bad command line.

@@ -7,6 +7,7 @@
 #include "common/Platform.h"
 #include "protocol/Commands.h"
 #include "protocol/Frame.h"
+#include "protocol/JsonText.h"
 
 namespace {
 
@@ -26,6 +27,22 @@ std::string trimmed(std::string s) {
         s.pop_back();
     }
     return s;
+}
+
+// A schedule's content for a person: the file of an audio schedule, the text
+// of a notice, else the content as one line of JSON.
+std::string describeContent(const std::string& contentText) {
+    Json::Value content;
+    if (!parseStrictJson(contentText, content)) {
+        return contentText;
+    }
+    if (content.isObject() && content["file"].isString()) {
+        return "file " + content["file"].asString();
+    }
+    if (content.isObject() && content["text"].isString()) {
+        return "\"" + content["text"].asString() + "\"";
+    }
+    return compactJson(content);
 }
 
 // What a peer relays reaches us with its own id as "src"; the server's own
@@ -55,6 +72,10 @@ void sleepUnlessStopped(int64_t ms, const std::atomic<bool>& stop) {
 EndpointSession::EndpointSession(const EndpointOptions& options, AudioPlayer& player)
     : options_(options), player_(player), backoff_(options.retryFirstMs, options.retryMaxMs) {}
 
+std::string EndpointSession::address() const {
+    return options_.host + ":" + std::to_string(options_.port);
+}
+
 void EndpointSession::setStatus(const std::string& connection) {
     connectionStatus_ = connection;
     std::string line = "status: " + connectionStatus_;
@@ -70,11 +91,11 @@ void EndpointSession::setStatus(const std::string& connection) {
 int EndpointSession::run(const std::atomic<bool>& stop) {
     std::string error;
     if (!decoder_.open(error)) {
-        gLogger().log("cannot play audio: %s", error.c_str());
+        gLogger().error("cannot play audio: %s", error.c_str());
         return 1;
     }
     while (!stop) {
-        setStatus("connecting to " + options_.host + ":" + std::to_string(options_.port));
+        setStatus("connecting to " + address());
         std::string why;
         if (connect(why)) {
             serve(stop, why);
@@ -86,7 +107,7 @@ int EndpointSession::run(const std::atomic<bool>& stop) {
             break;
         }
         const int64_t delay = backoff_.next();
-        setStatus("offline (" + why + "); next try in " + std::to_string(delay) + " ms");
+        setStatus("offline (" + why + "); trying again in " + std::to_string(delay) + " ms");
         sleepUnlessStopped(delay, stop);
     }
     setStatus("stopped");
@@ -105,7 +126,7 @@ bool EndpointSession::connect(std::string& why) {
         why = "connection lost while logging in";
         return false;
     }
-    setStatus("logging in as " + options_.devId);
+    setStatus("connected to " + address() + ", logging in as " + options_.devId);
     return true;
 }
 
@@ -159,8 +180,8 @@ void EndpointSession::ignoreOrder(const ClientMessage& m) {
         ignoredOrders_.clear();
     }
     if (ignoredOrders_.emplace(m.src, m.cmd).second) {
-        gLogger().log("ignored \"%s\" from %s: only the server gives orders", m.cmd.c_str(),
-                      m.src.c_str());
+        gLogger().warn("ignored \"%s\" from %s: only the server gives orders", m.cmd.c_str(),
+                       m.src.c_str());
     }
 }
 
@@ -170,11 +191,12 @@ void EndpointSession::onConnected(const Json::Value& msg) {
     }
     backoff_.reset();
     const Json::Value info = msg.isObject() ? msg["serverInfo"] : Json::Value();
-    std::string line = "online as " + options_.devId + " (" + options_.devName + ")";
+    std::string line =
+        "online as " + options_.devId + " (" + options_.devName + ") at " + address();
     if (info.isObject()) {
-        line += ", server " + text(info, "version");
+        line += "; server version " + text(info, "version");
         if (info["httpPort"].isIntegral()) {
-            line += ", files on port " + std::to_string(info["httpPort"].asInt64());
+            line += ", web port " + std::to_string(info["httpPort"].asInt64());
         }
     }
     setStatus(line);
@@ -183,9 +205,11 @@ void EndpointSession::onConnected(const Json::Value& msg) {
 void EndpointSession::onDoSchedule(const Json::Value& msg) {
     const std::string id = text(msg, "id");
     const std::string type = text(msg, "type");
-    const std::string content = trimmed(text(msg, "content"));
+    const std::string content = describeContent(trimmed(text(msg, "content")));
+    const std::string seconds = trimmed(text(msg, "duration"));
+    const std::string duration = seconds.empty() ? "" : " for " + seconds + " s";
     if (type == "audio") {
-        gLogger().log("audio schedule %s: %s", id.c_str(), content.c_str());
+        gLogger().log("audio schedule %s: %s%s", id.c_str(), content.c_str(), duration.c_str());
         audioSchedules_.erase(std::remove(audioSchedules_.begin(), audioSchedules_.end(), id),
                               audioSchedules_.end());
         audioSchedules_.push_back(id);
@@ -193,12 +217,18 @@ void EndpointSession::onDoSchedule(const Json::Value& msg) {
     } else if (type == "notice") {
         gLogger().log("notice %s: %s", id.c_str(), content.c_str());
     } else if (type == "shutdown") {
-        gLogger().log("shutdown ordered by schedule %s", id.c_str());
+        gLogger().log(
+            "shutdown ordered by schedule %s%s", id.c_str(),
+            options_.onShutdown.empty() ? " (no --on-shutdown command: nothing run)" : "");
         // A late join re-sends the same order; it is carried out once.
         if (!options_.onShutdown.empty() && shutdownsRun_.insert(id).second) {
             const pid_t pid = spawnDetached("/bin/sh", {"-c", options_.onShutdown}, "/");
-            gLogger().log("shutdown command %s: %s", pid > 0 ? "started" : "failed to start",
-                          options_.onShutdown.c_str());
+            if (pid > 0) {
+                gLogger().log("shutdown command started: %s", options_.onShutdown.c_str());
+            } else {
+                gLogger().error("shutdown command failed to start: %s",
+                                options_.onShutdown.c_str());
+            }
         }
     } else {
         gLogger().log("schedule %s of type %s: %s", id.c_str(), type.c_str(), content.c_str());
@@ -212,8 +242,8 @@ void EndpointSession::onAudio(const ClientMessage& m) {
     pcm_.clear();
     if (!decoder_.decode(m.binary.data(), m.binary.size(), pcm_)) {
         if (damagedUnits_++ % 100 == 0) {
-            gLogger().log("damaged audio unit of %zu bytes skipped (%llu so far)", m.binary.size(),
-                          static_cast<unsigned long long>(damagedUnits_));
+            gLogger().warn("damaged audio unit of %zu bytes skipped (%llu so far)", m.binary.size(),
+                           static_cast<unsigned long long>(damagedUnits_));
         }
         return;
     }

@@ -38,6 +38,8 @@ private:
     void play(const std::string& scheduleId);
     void stopPlaying();
     void setStatus(const std::string& connection);
+    // "host:port" of the server.
+    std::string address() const;
 
     const EndpointOptions& options_;
     AudioPlayer& player_;

@@ -54,13 +54,20 @@ int main(int argc, char** argv) {
     signal(SIGCHLD, SIG_IGN);
     signal(SIGPIPE, SIG_IGN);
 
+    if (!options.portWarning.empty()) {
+        gLogger().warn("%s", options.portWarning.c_str());
+    }
     AudioPlayer player(makeSink(options), options.prebufferMs);
     if (!player.start(error)) {
-        gLogger().log("cannot start audio output: %s", error.c_str());
+        gLogger().error("%s", error.c_str());
         return 1;
     }
-    gLogger().log("sonavel-endpoint %s (%s): output to %s", options.devId.c_str(),
-                  options.devName.c_str(), player.sink().describe().c_str());
+    const std::string portSource =
+        options.portSource.empty() ? "" : " (port: " + options.portSource + ")";
+    gLogger().log("sonavel-endpoint starting: device %s (%s), server %s:%u%s, sound to %s",
+                  options.devId.c_str(), options.devName.c_str(), options.host.c_str(),
+                  static_cast<unsigned>(options.port), portSource.c_str(),
+                  player.sink().describe().c_str());
     EndpointSession session(options, player);
     const int status = session.run(gStop);
     gLogger().log("audio underruns: %llu", static_cast<unsigned long long>(player.underruns()));

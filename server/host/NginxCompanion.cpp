@@ -76,7 +76,8 @@ void awaitFirstProcess(pid_t pid, int output) {
         }
         if (ended == pid) {
             if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-                gLogger().log("web server did not start: %s", whyNotStarted(said, status).c_str());
+                gLogger().error("web server did not start: %s",
+                                whyNotStarted(said, status).c_str());
             }
             break;
         }
@@ -108,7 +109,7 @@ std::string quoteForNginx(const std::string& path) {
 void reportClosedFolder(const WorkerAccount& workers, const std::string& docRoot) {
     const std::string closed = firstFolderClosedTo(workers, docRoot);
     if (!closed.empty()) {
-        gLogger().log(
+        gLogger().warn(
             "web server: its workers run as %s, who may not enter %s, so nothing in %s can be "
             "served; set DocDir to a folder they can reach (for example /srv/sonavel) or give "
             "others search permission on %s (chmod o+x)",
@@ -151,7 +152,7 @@ bool startNginx(const std::string& docRoot, uint16_t port, const std::string& pr
     if (geteuid() == 0) {
         workers = findWorkerAccount();
         if (!workers) {
-            gLogger().log(
+            gLogger().error(
                 "web server not started: its workers never run as root, and there is no user "
                 "\"nobody\" to run them as");
             return true;
@@ -164,14 +165,14 @@ bool startNginx(const std::string& docRoot, uint16_t port, const std::string& pr
     const std::string link = prefix + "/" + kNginxName;
     if (prefix != nginxPrefix() &&
         symlink((nginxPrefix() + "/" + kNginxName).c_str(), link.c_str()) != 0 && errno != EEXIST) {
-        gLogger().log("%s could not be made: %s", link.c_str(), std::strerror(errno));
+        gLogger().error("%s could not be made: %s", link.c_str(), std::strerror(errno));
     }
     mkdir((prefix + "/conf").c_str(), 0755);
     mkdir((prefix + "/logs").c_str(), 0755);
     const std::string conf = prefix + "/conf/nginx.conf";
     std::remove(conf.c_str());
     if (!dump_nginx_conf(docRoot, port, workers, prefix)) {
-        gLogger().log("dump_nginx_conf failed");
+        gLogger().error("dump_nginx_conf failed");
         return false;
     }
     // Its standard output and error come to us; what it says before it
@@ -186,7 +187,7 @@ bool startNginx(const std::string& docRoot, uint16_t port, const std::string& pr
         close(output[1]);
     }
     if (pid < 0) {
-        gLogger().log("%s/%s could not be started", prefix.c_str(), kNginxName);
+        gLogger().error("%s/%s could not be started", prefix.c_str(), kNginxName);
         if (output[0] >= 0) {
             close(output[0]);
         }

@@ -29,7 +29,7 @@ bool SingleInstance::acquire() {
     // or it would keep the server from ever starting again while it runs.
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
-        gLogger().log("single-instance lock %s: %s", path.c_str(), std::strerror(errno));
+        gLogger().warn("single-instance lock %s: %s", path.c_str(), std::strerror(errno));
         return true;
     }
     int rc;
@@ -42,7 +42,7 @@ bool SingleInstance::acquire() {
         if (err == EWOULDBLOCK) {
             return false;
         }
-        gLogger().log("single-instance lock %s: %s", path.c_str(), std::strerror(err));
+        gLogger().warn("single-instance lock %s: %s", path.c_str(), std::strerror(err));
         return true;
     }
     fd_ = fd;

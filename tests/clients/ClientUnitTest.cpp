@@ -1,6 +1,6 @@
 // The clients' parts that need no server: the connection's frame reading
 // against a raw loopback peer, the jitter buffer, the back-off, the schedule
-// words and the password digest.
+// words, sonavelctl's tables and the password digest.
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -9,11 +9,14 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "clients/common/ClientConnection.h"
 #include "clients/common/PasswordDigest.h"
+#include "clients/ctl/CtlOutput.h"
+#include "clients/ctl/DisplayWidth.h"
 #include "clients/ctl/ScheduleWords.h"
 #include "clients/endpoint/Backoff.h"
 #include "clients/endpoint/JitterBuffer.h"
@@ -283,6 +286,89 @@ TEST(ScheduleWords, StartTimesTakeTheServersForm) {
         std::string out;
         std::string error;
         EXPECT_FALSE(parseStartTime(bad, out, error)) << bad;
+    }
+    // Listings show the server's form with two digits a field.
+    const Case shown[] = {
+        {"8:0:0", "08:00:00"}, {"23:59:5", "23:59:05"}, {"0:0:0", "00:00:00"},
+        {"now", "now"},        {"25:0:0", "25:0:0"},    {"8:0", "8:0"},
+    };
+    for (const Case& c : shown) {
+        EXPECT_EQ(describeStartTime(c.in), c.out);
+    }
+}
+
+TEST(DisplayWidth, CountsTerminalColumns) {
+    struct Case {
+        const char* text;
+        size_t width;
+    };
+    const Case cases[] = {
+        {"", 0},
+        {"Room 101", 8},
+        {"\u4e00\u5e74\u7ea7", 6},        // CJK ideographs
+        {"\u97f3\u697d\u5ba4 A", 8},      // mixed with ASCII
+        {"\ud55c\uad6d", 4},              // Hangul syllables
+        {"\uff21\uff22", 4},              // fullwidth Latin
+        {"\u30ab\u30bf\u30ab\u30ca", 8},  // katakana
+        {"Cafe\u0301", 4},                // a combining accent takes no column
+        {"caf\u00e9", 4},                 // precomposed
+        {"\u0417\u0430\u043b", 3},        // Cyrillic
+        {"\U0001F514 bell", 7},           // a pictograph is wide
+        {"ab\xff", 3},                    // a stray byte shows as one
+        {"\xe4\xb8", 2},                  // a cut sequence: each byte one
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(displayWidth(c.text), c.width) << c.text;
+    }
+}
+
+TEST(TablePrinter, AlignsColumnsByDisplayWidth) {
+    struct Case {
+        const char* what;
+        std::vector<std::vector<std::string>> rows;  // headers first
+        const char* printed;
+    };
+    const Case cases[] = {
+        {"ascii",
+         {{"GROUP ID", "NAME", "MEMBERS"},
+          {"g1", "First floor", "room-101"},
+          {"g10", "Gym", "a,b"}},
+         "GROUP ID  NAME         MEMBERS\n"
+         "g1        First floor  room-101\n"
+         "g10       Gym          a,b\n"},
+        {"cjk names",
+         {{"ID", "NAME", "ONLINE"},
+          {"r1", "\u4e00\u5e74\u7ea7", "yes"},
+          {"r2", "Gym", "no"},
+          {"r3", "\u97f3\u697d\u5ba4 A", "yes"}},
+         "ID  NAME      ONLINE\n"
+         "r1  \u4e00\u5e74\u7ea7    yes\n"
+         "r2  Gym       no\n"
+         "r3  \u97f3\u697d\u5ba4 A  yes\n"},
+        {"cjk widest in its column",
+         {{"USER", "ROLE"}, {"\u674e\u8001\u5e08\u5927\u4eba", "user"}, {"admin", "admin"}},
+         "USER        ROLE\n"
+         "\u674e\u8001\u5e08\u5927\u4eba  user\n"
+         "admin       admin\n"},
+        {"combining marks",
+         {{"N", "X"}, {"Cafe\u0301", "1"}, {"Bar", "2"}},
+         "N     X\n"
+         "Cafe\u0301  1\n"
+         "Bar   2\n"},
+        {"empty last cell leaves no trailing spaces",
+         {{"GROUP ID", "NAME", "MEMBERS"}, {"g2", "Gym", ""}},
+         "GROUP ID  NAME  MEMBERS\n"
+         "g2        Gym\n"},
+        {"no rows", {{"ID", "NAME"}}, "nothing\n"},
+    };
+    for (const Case& c : cases) {
+        TablePrinter table(c.rows[0]);
+        for (size_t i = 1; i < c.rows.size(); ++i) {
+            table.add(c.rows[i]);
+        }
+        std::ostringstream out;
+        table.print(out, "nothing");
+        EXPECT_EQ(out.str(), c.printed) << c.what;
     }
 }
 

@@ -5,7 +5,10 @@
 
 #include <regex.h>
 
+#include <json/json.h>
+
 #include <fstream>
+#include <sstream>
 
 #include "tests/clients/ServerProcess.h"
 #include "tests/support/FileText.h"
@@ -24,10 +27,28 @@ bool matches(const std::string& text, const std::string& pattern) {
     return found;
 }
 
+// JSON output in one line, keys sorted, for patterns.
+std::string compact(const std::string& text) {
+    Json::Value value;
+    Json::CharReaderBuilder reader;
+    std::string errors;
+    std::istringstream in(text);
+    if (!Json::parseFromStream(reader, in, &value, &errors)) {
+        return "not JSON: " + text;
+    }
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
+    writer["emitUTF8"] = true;
+    return Json::writeString(writer, value);
+}
+
 struct Line {
     std::vector<std::string> args;
     int status;
     const char* pattern;  // searched in standard output, or standard error when status != 0
+    // Searched in standard error; when absent, a command that succeeds
+    // must print nothing there.
+    const char* warning = nullptr;
 };
 
 class CtlCommandTest : public ::testing::Test {
@@ -66,7 +87,8 @@ protected:
         std::ofstream(path) << text << "\n";
         return path;
     }
-    void runLines(const std::vector<Line>& lines) {
+    // With json, standard output is compacted before it is searched.
+    void runLines(const std::vector<Line>& lines, bool json = false) {
         for (const Line& line : lines) {
             std::string shown;
             for (const auto& a : line.args) {
@@ -75,9 +97,16 @@ protected:
             SCOPED_TRACE("sonavelctl " + shown);
             const RunResult r = server_->ctl(line.args);
             EXPECT_EQ(r.status, line.status) << r.out << r.err;
-            const std::string& text = line.status == 0 ? r.out : r.err;
+            const std::string text = line.status != 0 ? r.err : json ? compact(r.out) : r.out;
             EXPECT_TRUE(matches(text, line.pattern)) << "expected /" << line.pattern << "/ in:\n"
                                                      << text;
+            if (line.warning) {
+                EXPECT_TRUE(matches(r.err, line.warning))
+                    << "expected /" << line.warning << "/ in:\n"
+                    << r.err;
+            } else if (line.status == 0) {
+                EXPECT_EQ(r.err, "");
+            }
         }
     }
 
@@ -116,6 +145,16 @@ TEST_F(CtlCommandTest, EndpointsGroupsAccountsAndUploads) {
         {{"groups", "rename", "g1", "Ground floor"}, 0, "group g1 renamed to Ground floor"},
         {{"groups", "add", "g2", "Gym"}, 0, "group g2 added"},
         {{"groups", "list"}, 0, "g1 +Ground floor +room-101\ng2 +Gym"},
+        // Two columns a character: the members line up after the widest name.
+        {{"groups", "add", "g3", "\u4e00\u5e74\u7ea7"}, 0, "group g3 added"},
+        {{"groups", "add-members", "g3", "room-101"}, 0, "group g3 members: room-101"},
+        {{"groups", "list"},
+         0,
+         "GROUP ID  NAME          MEMBERS\n"
+         "g1        Ground floor  room-101\n"
+         "g2        Gym\n"
+         "g3        \u4e00\u5e74\u7ea7        room-101\n"},
+        {{"groups", "delete", "g3"}, 0, "group g3 deleted"},
         {{"groups", "delete", "g2"}, 0, "group g2 deleted"},
         {{"groups", "delete", "g2"}, 1, "no group g2"},
         {{"accounts", "add", "teacher", "--role", "user", "--groups", "g1",
@@ -139,6 +178,10 @@ TEST_F(CtlCommandTest, EndpointsGroupsAccountsAndUploads) {
         {{"--user", "teacher", "--password-file", newPw, "endpoints", "list"},
          0,
          "room-101 +Room 101 +yes"},
+        {{"--user", "teacher", "--password-file", newPw, "accounts", "passwd",
+          "--account-password-file", newPw},
+         0,
+         "^password of teacher changed\n$"},
         {{"--password-file", wrongPw, "groups", "list"},
          1,
          "^sonavelctl: log-in refused: wrong password for admin\n$"},
@@ -147,8 +190,18 @@ TEST_F(CtlCommandTest, EndpointsGroupsAccountsAndUploads) {
         {{"accounts", "remove", "teacher"}, 1, "no account teacher"},
         {{"upload", small}, 0, "^notes.txt: uploaded, 38 bytes\n$"},
         {{"upload", small, "--name", "notes.txt"}, 0, "notes.txt: already on the server, not sent"},
-        {{"--json", "upload", small, "--name", "copy.txt"}, 0, "\"sent\" : false"},
-        {{"upload", server_->dir().file("absent.wav")}, 1, "cannot read"},
+
+        {{"upload", server_->dir().file("absent.wav")},
+         1,
+         "cannot read .*/absent.wav: No such file or directory\n$"},
+        {{"upload", server_->dir().path()}, 1, "cannot read .*: not a regular file\n$"},
+        {{"--password-file", server_->dir().file("absent.pw"), "groups", "list"},
+         1,
+         "cannot read .*/absent.pw: No such file or directory\n$"},
+        {{"accounts", "add", "x", "--role", "user", "--account-password-file",
+          server_->dir().file("absent.pw")},
+         1,
+         "cannot read .*/absent.pw: No such file or directory\n$"},
         {{"upload", large}, 0, "^large.bin: uploaded, 3000000 bytes\n$"},
         {{"upload", large, "--name", "../escape.bin"}, 1, "bad file name"},
         {{"groups", "clear"}, 0, "all groups deleted"},
@@ -183,7 +236,7 @@ TEST_F(CtlCommandTest, SchedulesAndNotices) {
         GTEST_SKIP() << "this server answers no schedule commands: " << add.err;
     }
     EXPECT_EQ(probe.out, "no schedules\n");
-    EXPECT_TRUE(matches(add.out, "n1 +notice +ready +8:0:0 +600 +once mon +all"))
+    EXPECT_TRUE(matches(add.out, "n1 +notice +ready +08:00:00 +600 +once mon +all"))
         << add.out << add.err;
     runLines({
         // A group target must name a group that exists.
@@ -196,7 +249,7 @@ TEST_F(CtlCommandTest, SchedulesAndNotices) {
           "--duration", "1", "--days", "weekend", "--weekly", "--target", "group:g1", "--id", "b1",
           "--desc", "Last bell"},
          0,
-         "b1 +bell +ready +23:59:0 +1 +weekly sat,sun +group:g1 +Last bell"},
+         "b1 +bell +ready +23:59:00 +1 +weekly sat,sun +group:g1 +Last bell"},
         {{"schedules", "list"}, 0, "n1 +notice.*\nb1 +bell"},
         {{"schedules", "list", "--type", "bell"}, 0, "^ID .*\nb1 .*\n$"},
         {{"--json", "schedules", "list", "--type", "notice"}, 0, "\"id\" : \"n1\""},
@@ -209,6 +262,145 @@ TEST_F(CtlCommandTest, SchedulesAndNotices) {
         {{"notices", "show"}, 0, "^no notice\n$"},
         {{"schedules", "list"}, 0, "^no schedules\n$"},
     });
+}
+
+TEST_F(CtlCommandTest, ChangesPrintWhatTheyChangedWithJson) {
+    const std::string pw = file("json.pw", "chalk");
+    const std::string small = file("json.txt", "stored once");
+    auto spare = server_->endpoint("spare-1", {"--null"});
+    ASSERT_NE(spare->waitForText("status: online", 30000), std::string::npos) << spare->output();
+    runLines(
+        {
+            {{"--json", "groups", "add", "j1", "Jazz"},
+             0,
+             "^\\{\"added-group\":\\{\"groupId\":\"j1\",\"groupName\":\"Jazz\"\\}\\}$"},
+            {{"--json", "groups", "rename", "j1", "Choir"},
+             0,
+             "^\\{\"renamed-group\":\\{\"groupId\":\"j1\",\"groupName\":\"Choir\"\\}\\}$"},
+            {{"--json", "groups", "add-members", "j1", "spare-1", "x-2"},
+             0,
+             "^\\{\"added-members\":\\{\"groupId\":\"j1\",\"groupName\":\"Choir\","
+             "\"members\":\\[\"spare-1\",\"x-2\"\\]\\}\\}$"},
+            {{"--json", "groups", "remove-members", "j1", "x-2"},
+             0,
+             "^\\{\"removed-members\":\\{.*\"members\":\\[\"spare-1\"\\]\\}\\}$"},
+            {{"--json", "accounts", "add", "judy", "--role", "user", "--groups", "j1",
+              "--account-password-file", pw},
+             0,
+             "^\\{\"saved-account\":\\{\"groups\":\\[\"j1\"\\],\"role\":\"user\","
+             "\"userName\":\"judy\"\\}\\}$"},
+            {{"--json", "accounts", "set-groups", "judy", "j1,j2"},
+             0,
+             "^\\{\"changed-account\":\\{\"groups\":\\[\"j1\",\"j2\"\\],.*\\}\\}$"},
+            {{"--json", "--user", "judy", "--password-file", pw, "accounts", "passwd",
+              "--account-password-file", pw},
+             0,
+             "^\\{\"changed-password\":\"judy\"\\}$"},
+            {{"--json", "accounts", "remove", "judy"}, 0, "^\\{\"removed-account\":\"judy\"\\}$"},
+            {{"--json", "upload", small},
+             0,
+             "^\\{\"uploaded-file\":\\{\"name\":\"json.txt\",\"size\":12,"
+             "\"skipped\":false\\}\\}$"},
+            {{"--json", "upload", small},
+             0,
+             "^\\{\"uploaded-file\":\\{\"name\":\"json.txt\",\"size\":12,"
+             "\"skipped\":true\\}\\}$"},
+            {{"--json", "groups", "delete", "j1"}, 0, "^\\{\"deleted-group\":\"j1\"\\}$"},
+            {{"groups", "add", "j3", "Band"}, 0, "group j3 added"},
+            {{"--json", "groups", "clear"}, 0, "^\\{\"deleted-groups\":\\[\"j3\"\\]\\}$"},
+            {{"--json", "endpoints", "remove", "spare-1"},
+             0,
+             "^\\{\"removed-endpoints\":\\[\"spare-1\"\\]\\}$"},
+        },
+        true);
+    runLines(
+        {
+            {{"--json", "schedules", "add", "--type", "notice", "--text", "Assembly", "--start",
+              "23:59", "--duration", "30", "--days", "mon", "--id", "js1"},
+             0,
+             "^\\{\"added-schedule\":\\{.*\"duration\":30,\"id\":\"js1\",\"repeat\":2,"
+             "\"startTime\":\"23:59:0\",\"state\":\"ready\",\"type\":\"notice\"\\}\\}$"},
+            {{"--json", "schedules", "stop", "js1"},
+             0,
+             "^\\{\"stopped-schedule\":\\{\"id\":\"js1\",\"state\":\"(ready|completed)\"\\}\\}$"},
+            {{"--json", "schedules", "delete", "js1"}, 0, "^\\{\"deleted-schedule\":\"js1\"\\}$"},
+            {{"--json", "notices", "stop"}, 0, "^\\{\"stopped-notices\":true\\}$"},
+        },
+        true);
+}
+
+// Every value that sonavelctl or the server changes, or does not use, is
+// named on standard error; the command still does what it can.
+TEST_F(CtlCommandTest, ChangedValuesAreWarnedOf) {
+    runLines({
+        {{"schedules", "add", "--type", "shutdown", "--start", "23:59", "--duration", "60",
+          "--days", "sun", "--id", "w1"},
+         0,
+         "w1 +shutdown +ready +23:59:00 +8 +once sun",
+         "^sonavelctl: warning: the server stored --duration 8, not 60: a shutdown always "
+         "lasts 8 seconds\n$"},
+        {{"schedules", "add", "--type", "notice", "--text", "x", "--start", "7:30", "--duration",
+          "60", "--days", "weekdays", "--id", "w2"},
+         0,
+         "w2 +notice +ready +07:30:00 +60 +weekly mon,tue,wed,thu,fri",
+         "^sonavelctl: warning: --days weekdays names several days: the schedule repeats every "
+         "week"},
+        {{"schedules", "add", "--type", "notice", "--text", "x", "--start", "7:30", "--duration",
+          "60", "--days", "mon,wed", "--once", "--id", "w3"},
+         0,
+         "w3 +notice +ready +07:30:00 +60 +once mon,wed"},
+        {{"schedules", "add", "--type", "notice", "--text", "x", "--content", "{\"text\":\"y\"}",
+          "--file", "a.wav", "--start", "7:30", "--duration", "60", "--days", "sat", "--id", "w4"},
+         0,
+         "w4 +notice",
+         "--file is only for audio schedules.*\n.*--text is not used when --content is given"},
+        {{"schedules", "add", "--type", "shutdown", "--start", "7:30", "--days", "sat", "--id",
+          "w5"},
+         0,
+         "w5 +shutdown +ready +07:30:00 +8 +once sat"},
+        {{"schedules", "add", "--type", "notice", "--text", "x", "--days", "sat", "--weekly",
+          "--once"},
+         2,
+         "--weekly and --once exclude each other"},
+    });
+    for (const char* id : {"w1", "w2", "w3", "w4", "w5"}) {
+        EXPECT_EQ(server_->ctl({"schedules", "delete", id}).status, 0) << id;
+    }
+}
+
+// Without --port the clients take the server's port from its settings file,
+// as the server does; the host comes from --host, else $SONAVEL_HOST.
+TEST_F(CtlCommandTest, ClientsFindTheServerThroughItsSettings) {
+    const std::string config = server_->dir().file("config");
+    const std::string ctl = ServerProcess::binDir() + "/sonavelctl";
+    RunResult r = runProgram(ctl, {"endpoints", "list"},
+                             {{"XDG_CONFIG_HOME", config}, {"SONAVEL_PASSWORD", "907580"}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(matches(r.out, "room-101 +Room 101 +yes")) << r.out;
+    r = runProgram(ctl, {"endpoints", "list"},
+                   {{"XDG_CONFIG_HOME", config},
+                    {"SONAVEL_PASSWORD", "907580"},
+                    {"SONAVEL_HOST", "no-such-host.invalid"}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(matches(r.err, "cannot resolve no-such-host.invalid")) << r.err;
+    r = runProgram(ctl, {"--host", "127.0.0.1", "endpoints", "list"},
+                   {{"XDG_CONFIG_HOME", config},
+                    {"SONAVEL_PASSWORD", "907580"},
+                    {"SONAVEL_HOST", "no-such-host.invalid"}});
+    EXPECT_EQ(r.status, 0) << r.err;
+
+    const std::string port = std::to_string(server_->port());
+    ChildProcess endpoint(ServerProcess::binDir() + "/sonavel-endpoint",
+                          {"--id", "cfg-1", "--name", "Settings Room", "--null"},
+                          server_->dir().file("cfg-1.log"), {{"XDG_CONFIG_HOME", config}});
+    EXPECT_NE(endpoint.waitForText("server 127.0.0.1:" + port + " (port: Port in " + config +
+                                       "/TervikSoft/Sonavel.conf)",
+                                   30000),
+              std::string::npos)
+        << endpoint.output();
+    EXPECT_NE(endpoint.waitForText("status: online as cfg-1 (Settings Room)", 30000),
+              std::string::npos)
+        << endpoint.output();
 }
 
 TEST_F(CtlCommandTest, WatchPrintsPresenceAsItHappens) {

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -57,11 +58,36 @@ TEST(EndpointCommandLine, HelpListsEveryOptionAndBadOptionsFail) {
     }
 }
 
-// The reconnection delays the endpoint chose, from its "next try in N ms"
+// An output that cannot be opened ends the endpoint with one line that says
+// why and what to give instead; the sound library's own chatter is kept out.
+TEST(EndpointCommandLine, AnOutputThatCannotOpenIsOneLineWithTheWayOut) {
+    const std::string program = ServerProcess::binDir() + "/sonavel-endpoint";
+    const struct {
+        std::vector<std::string> args;
+        const char* says;
+    } cases[] = {
+        {{"--alsa-device", "sonavel-no-such-device"},
+         "cannot open ALSA device sonavel-no-such-device ("},
+        {{"--wav", "/nonexistent-folder/out.wav"},
+         "cannot write /nonexistent-folder/out.wav: No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        const RunResult r = runProgram(program, c.args);
+        const std::string all = r.out + r.err;
+        EXPECT_EQ(r.status, 1) << all;
+        EXPECT_NE(all.find(c.says), std::string::npos) << all;
+        EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 1) << all;
+    }
+    const RunResult alsa = runProgram(program, cases[0].args);
+    EXPECT_NE(alsa.out.find("--null"), std::string::npos) << alsa.out;
+    EXPECT_NE(alsa.out.find("--wav FILE"), std::string::npos) << alsa.out;
+}
+
+// The reconnection delays the endpoint chose, from its "trying again in N ms"
 // lines after offset.
 std::vector<long> retryDelays(const std::string& output, size_t offset) {
     std::vector<long> delays;
-    const std::string key = "next try in ";
+    const std::string key = "trying again in ";
     for (size_t at = output.find(key, offset); at != std::string::npos;
          at = output.find(key, at + 1)) {
         delays.push_back(std::strtol(output.c_str() + at + key.size(), nullptr, 10));
@@ -140,8 +166,7 @@ TEST_F(EndpointProcessTest, ShowsNoticesAndRunsTheShutdownCommandOnce) {
         GTEST_SKIP() << "this server answers no schedule commands: " << notice.err;
     }
     ASSERT_EQ(notice.status, 0) << notice.err;
-    EXPECT_NE(endpoint->waitForText("notice n9: {\"text\":\"Assembly at noon\"}", kEventMs),
-              std::string::npos)
+    EXPECT_NE(endpoint->waitForText("notice n9: \"Assembly at noon\"", kEventMs), std::string::npos)
         << endpoint->output() << server_.log();
     const RunResult shutdown = server_.ctl({"schedules", "add", "--type", "shutdown", "--start",
                                             "now", "--target", "endpoint:room-9", "--id", "s9"});

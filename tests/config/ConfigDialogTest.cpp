@@ -36,24 +36,73 @@ namespace {
 
 const char* kToolPath = "/opt/sonavel/SonavelConfig";
 
-// Calls handle on the next modal dialog as soon as it is shown; gives up
-// with owner.
-void onNextModal(QObject* owner, std::function<void(QWidget*)> handle) {
+// Calls handle on the next modal dialog other than skipped as soon as it
+// is shown; gives up with owner, or when the returned timer is deleted.
+QTimer* onNextModal(QObject* owner, std::function<void(QWidget*)> handle,
+                    const QWidget* skipped = nullptr) {
     auto* timer = new QTimer(owner);
-    QObject::connect(timer, &QTimer::timeout, [timer, handle] {
-        if (QWidget* modal = QApplication::activeModalWidget()) {
+    QObject::connect(timer, &QTimer::timeout, [timer, handle, skipped] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal && modal->isVisible() && modal != skipped) {
             timer->stop();
             timer->deleteLater();
             handle(modal);
         }
     });
     timer->start(20);
+    return timer;
 }
 
 void saveScreenshot(QWidget& dialog, const std::string& name) {
     QDir().mkpath(SONAVEL_ARTIFACT_DIR);
     QString path = QString(SONAVEL_ARTIFACT_DIR) + "/" + QString::fromStdString(name);
     EXPECT_TRUE(dialog.grab().save(path)) << path.toStdString();
+}
+
+// What the password reset showed: its question and the message after it.
+struct ResetShown {
+    QString question;
+    QString text;         // empty when no message followed
+    QString informative;  // the message's second line
+};
+
+// Clicks the reset button and answers its question; screenshots go to
+// <shots>-question.png and <shots>-done.png when shots is given.
+ResetShown clickReset(QWidget& dialog, QPushButton* reset, QMessageBox::StandardButton answer,
+                      const std::string& shots = "") {
+    ResetShown shown;
+    QTimer* after = nullptr;
+    const auto readMessage = [&](QWidget* modal) {
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            shown.text = box->text();
+            shown.informative = box->informativeText();
+            if (!shots.empty()) {
+                saveScreenshot(*box, shots + "-done.png");
+            }
+        }
+        modal->close();
+    };
+    onNextModal(&dialog, [&](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        if (!box || !box->button(answer)) {
+            modal->close();
+            return;
+        }
+        shown.question = box->text();
+        EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::No));
+        if (!shots.empty()) {
+            saveScreenshot(*box, shots + "-question.png");
+        }
+        after = onNextModal(&dialog, readMessage, box);
+        box->button(answer)->click();
+    });
+    QTest::mouseClick(reset, Qt::LeftButton);
+    if (shown.text.isEmpty()) {
+        // Any message would have come and gone within the click: the answer
+        // is handled before the click returns.
+        delete after;
+    }
+    return shown;
 }
 
 QColor statusColour(QLabel* status) {
@@ -89,12 +138,12 @@ protected:
         ASSERT_TRUE(
             db.exec("create table account(userName text, password text, role text, "
                     "groups text, UNIQUE(userName))"));
-        fakes.install(program.path());
+        FakePrograms::install(program.path());
     }
 
     void TearDown() override {
-        control.killProcessByName(fakes.serverName);
-        control.killProcessByName(fakes.nginxName);
+        control.stopServerAndNginx();
+        EXPECT_TRUE(control.waitUntilStopped(30000));
         unsetenv("XDG_DOCUMENTS_DIR");
     }
 
@@ -106,10 +155,10 @@ protected:
     }
 
     ScopedConfigHome home;
+    PrivateServerPlace place;
     TempDir docs;
     TempDir program;
-    FakePrograms fakes;
-    ServerControl control{program.path(), fakes.serverName, fakes.nginxName};
+    ServerControl control{program.path()};
     std::string docFolder;
 };
 
@@ -135,6 +184,8 @@ TEST_F(ConfigDialogTest, ClicksThroughEveryControl) {
     EXPECT_EQ(status->text(), "服务已停止");
     EXPECT_EQ(statusColour(status), QColor(255, 0, 0));
     EXPECT_FALSE(autoStart->isChecked());
+    EXPECT_EQ(autoStart->text(), "登录时启动服务器");
+    EXPECT_EQ(reset->text(), "重置管理员密码");
     EXPECT_EQ(control_<QLabel>(dialog, "addresses")->text().toStdString(),
               joinAddresses(getLocalAddresses()));
     EXPECT_TRUE(timer->isActive());
@@ -163,16 +214,14 @@ TEST_F(ConfigDialogTest, ClicksThroughEveryControl) {
     QTest::keyClicks(docDir, "/nowhere");
     EXPECT_EQ(getCurrentUserRegString(kSettingsKey, "DocDir"), "/nowhere");
 
-    // Reset against a folder without a database fails, against the real one succeeds.
-    QString message;
-    onNextModal(&dialog, [&](QWidget* modal) {
-        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-            message = box->text();
-        }
-        modal->close();
-    });
-    QTest::mouseClick(reset, Qt::LeftButton);
-    EXPECT_EQ(message, "密码重置失败");
+    // Reset asks first: No leaves everything; against a folder without a
+    // database it fails, against the real one it succeeds and says the password.
+    ResetShown declined = clickReset(dialog, reset, QMessageBox::No);
+    EXPECT_EQ(declined.question, "把 admin 的密码重置为默认密码吗？");
+    EXPECT_EQ(declined.text, "");
+    ResetShown failed = clickReset(dialog, reset, QMessageBox::Yes);
+    EXPECT_EQ(failed.text, "密码重置失败");
+    EXPECT_EQ(failed.informative, "");
 
     // The browse button inside the field picks a folder.
     docDir->setText(QString::fromStdString(docs.path()));
@@ -188,15 +237,17 @@ TEST_F(ConfigDialogTest, ClicksThroughEveryControl) {
     EXPECT_EQ(docDir->text().toStdString(), docFolder);
     EXPECT_EQ(getCurrentUserRegString(kSettingsKey, "DocDir"), docFolder);
 
-    message.clear();
-    onNextModal(&dialog, [&](QWidget* modal) {
-        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-            message = box->text();
-        }
-        modal->close();
-    });
-    QTest::mouseClick(reset, Qt::LeftButton);
-    EXPECT_EQ(message, "密码重置成功");
+    {
+        DbConnection db;
+        ASSERT_TRUE(db.open(databasePath(docFolder)));
+        std::optional<AccountRow> admin;
+        ASSERT_TRUE(AccountStore(db).find("admin", admin));
+        EXPECT_FALSE(admin) << "reset although declined";
+    }
+    ResetShown done = clickReset(dialog, reset, QMessageBox::Yes, "SonavelConfig-zh-CN-reset");
+    EXPECT_EQ(done.question, "把 admin 的密码重置为默认密码吗？");
+    EXPECT_EQ(done.text, "密码重置成功");
+    EXPECT_EQ(done.informative, "admin 的密码现在是 907580");
     DbConnection db;
     ASSERT_TRUE(db.open(databasePath(docFolder)));
     std::optional<AccountRow> admin;
@@ -222,12 +273,12 @@ TEST_F(ConfigDialogTest, ClicksThroughEveryControl) {
     EXPECT_TRUE(dialog.isRunning());
     EXPECT_EQ(status->text(), "服务正在运行");
     EXPECT_EQ(statusColour(status), QColor(0, 0, 255));
-    ASSERT_TRUE(FakePrograms::waitForFile(program.file(fakes.serverName + ".cwd")));
-    EXPECT_EQ(FakePrograms::firstLine(program.file(fakes.serverName + ".cwd")), program.path());
+    ASSERT_TRUE(FakePrograms::waitForFile(program.file("sonavel.cwd")));
+    EXPECT_EQ(FakePrograms::firstLine(program.file("sonavel.cwd")), program.path());
     saveScreenshot(dialog, "SonavelConfig-zh-CN.png");
 
     // Stop asks the web server first, then ends the server.
-    pid_t nginx = fakes.startNginx(program.path());
+    pid_t nginx = FakePrograms::startWebServer(program.path(), program.path() + "/nginx");
     ASSERT_GT(nginx, 0);
     QTest::mouseClick(stop, Qt::LeftButton);
     // The dialog waits a second for the server to end; on a busy machine the
@@ -248,9 +299,15 @@ TEST_F(ConfigDialogTest, OpensInEnglishWithExistingLogOnEntry) {
 
     EXPECT_EQ(dialog.windowTitle(), "Configuration");
     EXPECT_TRUE(control_<QCheckBox>(dialog, "autoStart")->isChecked());
-    EXPECT_EQ(control_<QCheckBox>(dialog, "autoStart")->text(), "Start at log-on");
+    EXPECT_EQ(control_<QCheckBox>(dialog, "autoStart")->text(), "Start the server at log-on");
     EXPECT_EQ(control_<QPushButton>(dialog, "run")->text(), "Run");
-    EXPECT_EQ(control_<QPushButton>(dialog, "resetPassword")->text(), "Reset");
+    auto* reset = control_<QPushButton>(dialog, "resetPassword");
+    EXPECT_EQ(reset->text(), "Reset admin password");
+    // The longer text has room, and the check box beside it is not covered.
+    EXPECT_GE(reset->width(), reset->sizeHint().width());
+    auto* autoStart = control_<QCheckBox>(dialog, "autoStart");
+    EXPECT_LE(autoStart->geometry().right(), reset->geometry().left());
+    EXPECT_LE(reset->geometry().right(), control_<QPushButton>(dialog, "stop")->geometry().right());
     EXPECT_EQ(control_<QLabel>(dialog, "status")->text(), "The service has stopped");
     QStringList groups;
     for (auto* group : dialog.findChildren<QGroupBox*>()) {
@@ -258,6 +315,11 @@ TEST_F(ConfigDialogTest, OpensInEnglishWithExistingLogOnEntry) {
     }
     EXPECT_EQ(groups, (QStringList{"Settings", "Server"}));
     saveScreenshot(dialog, "SonavelConfig-en-US.png");
+
+    ResetShown done = clickReset(dialog, reset, QMessageBox::Yes, "SonavelConfig-en-US-reset");
+    EXPECT_EQ(done.question, "Reset the password of admin to the default?");
+    EXPECT_EQ(done.text, "Password reset succeeded");
+    EXPECT_EQ(done.informative, "The password of admin is now 907580");
     loadedLanguage().clear();
 }
 
@@ -265,16 +327,12 @@ TEST_F(ConfigDialogTest, RunThatFailsShowsWhyTheServerDidNotStart) {
     // The real server, in the test's program folder, with a lock of its own
     // and a database file that holds no database.
     const std::string server = program.file("sonavel");
-    std::filesystem::copy_file(std::string(SONAVEL_BIN_DIR) + "/sonavel", server);
-    TempDir runtime;
-    const char* previousRuntime = std::getenv("XDG_RUNTIME_DIR");
-    const std::string keptRuntime = previousRuntime ? previousRuntime : "";
-    setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+    std::filesystem::copy_file(std::string(SONAVEL_BIN_DIR) + "/sonavel", server,
+                               std::filesystem::copy_options::overwrite_existing);
     std::ofstream(databasePath(docFolder), std::ios::trunc) << "not a single row\n";
-    ServerControl real(program.path(), "sonavel", fakes.nginxName);
 
     ASSERT_TRUE(loadLanguage(std::string(SONAVEL_LANGUAGE_DIR) + "/SonavelConfig.en-US.xml"));
-    CSonavelConfigDlg dialog(real, kToolPath);
+    CSonavelConfigDlg dialog(control, kToolPath);
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
     QString title, reason;
@@ -289,11 +347,9 @@ TEST_F(ConfigDialogTest, RunThatFailsShowsWhyTheServerDidNotStart) {
     QTest::mouseClick(control_<QPushButton>(dialog, "run"), Qt::LeftButton);
     EXPECT_EQ(title, "The service could not be started");
     EXPECT_EQ(reason.toStdString(),
-              "database " + databasePath(docFolder) + " cannot be used: file is not a database");
+              "database " + databasePath(docFolder) +
+                  " cannot be used: file is not a database\n\nServer log: " + place.logPath());
     EXPECT_EQ(readFile(databasePath(docFolder)), "not a single row\n");
     saveScreenshot(dialog, "SonavelConfig-after-failed-start.png");
-
-    previousRuntime ? setenv("XDG_RUNTIME_DIR", keptRuntime.c_str(), 1)
-                    : unsetenv("XDG_RUNTIME_DIR");
     loadedLanguage().clear();
 }

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/Md5.h"
 #include "common/Settings.h"
 #include "common/TextUtil.h"
 #include "config/Addresses.h"
@@ -15,6 +16,7 @@
 #include "config/ServerControl.h"
 #include "config/StartMode.h"
 #include "server/db/Schema.h"
+#include "tests/config/FakePrograms.h"
 #include "tests/support/DatabaseFiles.h"
 #include "tests/support/FileText.h"
 #include "tests/support/TempDir.h"
@@ -87,32 +89,49 @@ TEST(AddressesTest, LocalAddressesLeaveOutLoopbackAndLinkLocal) {
     }
 }
 
-TEST(ServerStatusTest, RunningWhenANameMatchesAfterLowerCasing) {
-    struct Case {
-        std::vector<ProcessInfo> processes;
-        bool running;
+TEST(ServerLogTest, LineAsAPersonReadsIt) {
+    const struct {
+        const char* line;
+        const char* text;
     } cases[] = {
-        {{}, false},
-        {{{10, 0, "bash"}, {11, 1000, "sonavel"}}, true},
-        {{{11, 1000, "Sonavel"}}, true},
-        {{{11, 1000, "sonavel.exe"}}, false},
-        {{{11, 1000, "sonavel2"}}, false},
-        {{{11, 1000, "tervik-nginx"}}, false},
+        {"2026-12-12 20:00:00.123 INFO sonavel 1.0.4 starting", "sonavel 1.0.4 starting"},
+        {"2026-12-12 20:00:00.123 WARN disk nearly full", "disk nearly full"},
+        {"2026-12-12 20:00:00.123 ERROR database cannot be used", "database cannot be used"},
+        {"2024-05-06 07:08:09.123 no level word", "no level word"},
+        {"app ALREADY_EXISTS", "app ALREADY_EXISTS"},
+        // A level word is only one after a stamp.
+        {"INFO alone", "INFO alone"},
+        {"2026-12-12 20:00:00.123 INFORMATION x", "INFORMATION x"},
+        {"2026-12-12 20:00:00.123 ", "2026-12-12 20:00:00.123 "},
+        {"2026-12-12 20:00", "2026-12-12 20:00"},
+        {"", ""},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(isServerRunning(c.processes, "sonavel"), c.running)
-            << (c.processes.empty() ? "" : c.processes.back().name);
+        EXPECT_EQ(logLineText(c.line), c.text) << c.line;
     }
 }
 
-TEST(ServerStatusTest, StopsOnlyTheUsersProcessesOfThatName) {
-    std::vector<ProcessInfo> processes = {
-        {10, 1000, "sonavel"}, {11, 0, "sonavel"},     {12, 1000, "tervik-nginx"},
-        {13, 1000, "SONAVEL"}, {14, 1000, "sonavelx"}, {15, 33, "tervik-nginx"},
+TEST(ServerLogTest, PathInTheUsersStateFolder) {
+    const char* previousHome = std::getenv("HOME");
+    const std::string keptHome = previousHome ? previousHome : "";
+    const char* previousState = std::getenv("XDG_STATE_HOME");
+    const std::string keptState = previousState ? previousState : "";
+    setenv("HOME", "/home/bell", 1);
+    const struct {
+        const char* stateHome;  // nullptr: unset
+        const char* path;
+    } cases[] = {
+        {nullptr, "/home/bell/.local/state/sonavel/sonavel.log"},
+        {"", "/home/bell/.local/state/sonavel/sonavel.log"},
+        {"relative/state", "/home/bell/.local/state/sonavel/sonavel.log"},
+        {"/var/tmp/state", "/var/tmp/state/sonavel/sonavel.log"},
     };
-    EXPECT_EQ(processesToStop(processes, "sonavel", 1000), (std::vector<pid_t>{10, 13}));
-    EXPECT_EQ(processesToStop(processes, "tervik-nginx", 1000), (std::vector<pid_t>{12}));
-    EXPECT_TRUE(processesToStop(processes, "sonavel", 2000).empty());
+    for (const auto& c : cases) {
+        c.stateHome ? setenv("XDG_STATE_HOME", c.stateHome, 1) : unsetenv("XDG_STATE_HOME");
+        EXPECT_EQ(serverLogPath(), c.path) << (c.stateHome ? c.stateHome : "unset");
+    }
+    setenv("HOME", keptHome.c_str(), 1);
+    previousState ? setenv("XDG_STATE_HOME", keptState.c_str(), 1) : unsetenv("XDG_STATE_HOME");
 }
 
 TEST(AutoStartTest, EntryWrittenAndRemoved) {
@@ -211,15 +230,17 @@ TEST_F(PasswordResetTest, HeadlessResetUsesTheDocumentFolder) {
     exec(db, kAccountTable);
     out.str("");
     EXPECT_EQ(runHeadless(StartMode::ResetPassword, control, out), 0);
-    EXPECT_EQ(out.str(), "密码重置成功\n");
+    EXPECT_EQ(out.str(), "密码重置成功: admin 的密码现在是 907580\n");
+    // The password shown is the one whose digest the reset stores.
+    EXPECT_EQ(lowerHex(getMd5(kDefaultAdminPassword, 6)), defaultAdminDigest());
 }
 
-TEST(ConfigSettingsTest, DocDirDefaultsToDocumentsAndLanguageToSimplifiedChinese) {
+TEST(ConfigSettingsTest, DocDirDefaultsToDocumentsAndNoLanguageIsChosen) {
     ScopedConfigHome home;
     TempDir docs;
     setenv("XDG_DOCUMENTS_DIR", docs.path().c_str(), 1);
     EXPECT_EQ(getDocDir(), docs.path() + "/Sonavel");
-    EXPECT_EQ(storedLanguage(), "zh-CN");
+    EXPECT_EQ(storedLanguage(), "");  // the locale decides
     ASSERT_TRUE(setDocDir("/srv/bell"));
     EXPECT_EQ(getDocDir(), "/srv/bell");
     EXPECT_EQ(databasePath(getDocDir()), "/srv/bell/sonavel.db");
@@ -259,6 +280,68 @@ TEST(LanguageTest, SettingToFileNameTable) {
     }
 }
 
+TEST(LanguageTest, LocaleChoosesAmongTheShippedFiles) {
+    const struct {
+        const char* locale;
+        const char* name;
+    } cases[] = {
+        {"zh_CN.UTF-8", "zh-CN"},
+        {"zh_TW.UTF-8", "zh-TW"},
+        {"zh_HK.UTF-8", "zh-TW"},
+        {"zh_SG", "zh-CN"},
+        {"zh_MY.UTF-8", "zh-CN"},
+        {"zh", "zh-CN"},
+        {"en_US.UTF-8", "en-US"},
+        {"en_GB.UTF-8", "en-US"},
+        {"de_DE.UTF-8@euro", "en-US"},
+        {"C.UTF-8", "en-US"},
+        {"C", "en-US"},
+        {"POSIX", "en-US"},
+        {"", "en-US"},
+        {"../zh_CN", "en-US"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(languageForLocale(c.locale, SONAVEL_LANGUAGE_DIR), c.name) << c.locale;
+    }
+    // A language the tool gets a file for is taken as it comes.
+    TempDir dir;
+    std::ofstream(languageFilePath("de-DE", dir.path())) << "<language/>";
+    EXPECT_EQ(languageForLocale("de_DE.UTF-8", dir.path()), "de-DE");
+    EXPECT_EQ(languageForLocale("de_AT.UTF-8", dir.path()), "en-US");
+}
+
+TEST(LanguageTest, LocaleVariablesInTheirOrder) {
+    const char* names[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
+    std::string kept[3];
+    bool had[3];
+    for (int i = 0; i < 3; ++i) {
+        const char* value = std::getenv(names[i]);
+        had[i] = value != nullptr;
+        kept[i] = value ? value : "";
+    }
+    const struct {
+        const char* all;  // nullptr: unset
+        const char* messages;
+        const char* lang;
+        const char* locale;
+    } cases[] = {
+        {"zh_TW.UTF-8", "en_US.UTF-8", "de_DE.UTF-8", "zh_TW.UTF-8"},
+        {"", "en_US.UTF-8", "de_DE.UTF-8", "en_US.UTF-8"},
+        {nullptr, nullptr, "zh_CN.UTF-8", "zh_CN.UTF-8"},
+        {nullptr, "", "", ""},
+    };
+    for (const auto& c : cases) {
+        const char* values[] = {c.all, c.messages, c.lang};
+        for (int i = 0; i < 3; ++i) {
+            values[i] ? setenv(names[i], values[i], 1) : unsetenv(names[i]);
+        }
+        EXPECT_EQ(messagesLocale(), c.locale);
+    }
+    for (int i = 0; i < 3; ++i) {
+        had[i] ? setenv(names[i], kept[i].c_str(), 1) : unsetenv(names[i]);
+    }
+}
+
 TEST(LanguageTest, SectionKeyIsTheDialogSourceName) {
     EXPECT_EQ(translationSectionKey(), "sonavelconfigdlg");
     struct Case {
@@ -285,8 +368,26 @@ TEST(LanguageTest, ShippedFilesTranslateEveryText) {
         "配置程序", "设置",       "文件存储目录：", "更改目录需要重新运行服务器程序",
         "IP：",     "服务器",     "正在运行",       "运行",
         "停止",     "开机自启动", "重置密码"};
-    const char* runTimeTexts[] = {"服务正在运行", "服务已停止",   "密码重置成功",
-                                  "密码重置失败", "正在启动服务", "服务启动失败"};
+    const char* runTimeTexts[] = {"服务正在运行",
+                                  "服务已停止",
+                                  "密码重置成功",
+                                  "密码重置失败",
+                                  "正在启动服务",
+                                  "服务启动失败",
+                                  "把 admin 的密码重置为默认密码吗？",
+                                  "是",
+                                  "否",
+                                  "admin 的密码现在是 %1",
+                                  "服务器日志：%1",
+                                  "用法：",
+                                  "不带选项时打开配置窗口（需要图形显示）。",
+                                  "启动服务器后退出（用于登录时启动）",
+                                  "显示本用户的服务器是否正在运行（运行时退出状态为 0）",
+                                  "停止本用户的服务器及其网页服务器",
+                                  "把 admin 的密码重置为默认密码 %1",
+                                  "显示本说明",
+                                  "本工具启动的服务器把日志写入 %1",
+                                  "没有图形显示，无法打开配置窗口；不用窗口的用法见 --help"};
     for (const char* tag : {"zh-CN", "zh-TW", "en-US"}) {
         std::string path = std::string(SONAVEL_LANGUAGE_DIR) + "/SonavelConfig." + tag + ".xml";
         ASSERT_TRUE(loadLanguage(path)) << path;
@@ -299,10 +400,18 @@ TEST(LanguageTest, ShippedFilesTranslateEveryText) {
             std::string translated = translate(text, translationSectionKey());
             if (std::string(tag) == "zh-CN") {
                 EXPECT_EQ(translated, text);
-            } else {
+            } else if (std::string(tag) == "en-US") {
                 EXPECT_NE(translated, text) << tag << " " << text;
             }
+            // What is filled in must still have its place.
+            EXPECT_EQ(translated.find("%1") != std::string::npos,
+                      std::string(text).find("%1") != std::string::npos)
+                << tag << " " << text;
         }
+        // The check box starts the server when the user logs on, not at boot.
+        const std::string logOn = table.lookup(dialogSectionKey(102), "开机自启动");
+        EXPECT_EQ(logOn.find("开机"), std::string::npos) << tag;
+        EXPECT_EQ(logOn.find("開機"), std::string::npos) << tag;
     }
     ASSERT_TRUE(loadLanguage(std::string(SONAVEL_LANGUAGE_DIR) + "/SonavelConfig.en-US.xml"));
     EXPECT_EQ(translate("服务正在运行", "sonavelconfigdlg"), "The service is running");
@@ -344,10 +453,74 @@ TEST(StartModeTest, OptionTable) {
         {{"SonavelConfig", "--reset-password"}, StartMode::ResetPassword},
         {{"SonavelConfig", "--status", "--start"}, StartMode::Status},
         {{"SonavelConfig", "--started"}, StartMode::Dialog},
+        {{"SonavelConfig", "--help"}, StartMode::Help},
+        {{"SonavelConfig", "-platform", "offscreen", "-h"}, StartMode::Help},
+        {{"SonavelConfig", "--help", "--stop"}, StartMode::Help},
         {{"--start"}, StartMode::Dialog},  // the program name is no option
     };
     for (const auto& c : cases) {
         EXPECT_EQ(parseStartMode(static_cast<int>(c.args.size()), c.args.data()), c.mode)
             << c.args.back();
+    }
+}
+
+TEST(StartModeTest, HelpListsTheOptionsAndTheLogFile) {
+    PrivateServerPlace place;
+    TempDir dir;
+    ServerControl control(dir.path());
+    ASSERT_TRUE(loadLanguage(std::string(SONAVEL_LANGUAGE_DIR) + "/SonavelConfig.en-US.xml"));
+    std::ostringstream out;
+    EXPECT_EQ(runHeadless(StartMode::Help, control, out), 0);
+    EXPECT_EQ(out.str(),
+              "Usage: SonavelConfig [--start | --status | --stop | --reset-password | --help]\n"
+              "Without an option it opens the configuration window (needs a display).\n"
+              "  --start           start the server, then end (used at log-on)\n"
+              "  --status          say whether this user's server is running (exit status 0 "
+              "when it is)\n"
+              "  --stop            stop this user's server and its web server\n"
+              "  --reset-password  reset the password of admin to the default, 907580\n"
+              "  --help            show this text\n"
+              "A server started by this tool writes its log to " +
+                  place.logPath() + "\n");
+    loadedLanguage().clear();
+}
+
+TEST(StartModeTest, DisplayFromTheEnvironmentOrThePlatformArgument) {
+    const char* names[] = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+    std::string kept[3];
+    bool had[3];
+    for (int i = 0; i < 3; ++i) {
+        const char* value = std::getenv(names[i]);
+        had[i] = value != nullptr;
+        kept[i] = value ? value : "";
+        unsetenv(names[i]);
+    }
+    const struct {
+        const char* variable;  // set to a value; nullptr: none
+        std::vector<const char*> args;
+        bool display;
+    } cases[] = {
+        {nullptr, {"SonavelConfig"}, false},
+        {"DISPLAY", {"SonavelConfig"}, true},
+        {"WAYLAND_DISPLAY", {"SonavelConfig"}, true},
+        {"QT_QPA_PLATFORM", {"SonavelConfig"}, true},
+        {nullptr, {"SonavelConfig", "-platform", "offscreen"}, true},
+        {nullptr, {"SonavelConfig", "--platform", "offscreen"}, true},
+        {nullptr, {"-platform"}, false},  // the program name is no argument
+    };
+    for (const auto& c : cases) {
+        if (c.variable) {
+            setenv(c.variable, "x", 1);
+        }
+        EXPECT_EQ(hasDisplay(static_cast<int>(c.args.size()), c.args.data()), c.display)
+            << (c.variable ? c.variable : c.args.back());
+        if (c.variable) {
+            unsetenv(c.variable);
+        }
+    }
+    for (int i = 0; i < 3; ++i) {
+        if (had[i]) {
+            setenv(names[i], kept[i].c_str(), 1);
+        }
     }
 }

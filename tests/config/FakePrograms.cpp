@@ -1,50 +1,77 @@
 #include "tests/config/FakePrograms.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include "common/Platform.h"
+#include "common/WebServerProcess.h"
 
 namespace {
 
 void writeScript(const std::string& path, const std::string& body) {
-    std::ofstream(path, std::ios::trunc) << "#!/bin/sh\n" << body;
+    std::ofstream(path, std::ios::trunc) << "#!/bin/sh\n"
+                                         << "FAKE_SERVER='" << SONAVEL_FAKE_SERVER << "'\n"
+                                         << body;
     chmod(path.c_str(), 0755);
 }
 
 }  // namespace
 
-// Process names are at most 15 characters.
-FakePrograms::FakePrograms()
-    : serverName("sv" + std::to_string(getpid())), nginxName("ngx" + std::to_string(getpid())) {}
+ScopedEnv::ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    const char* previous = std::getenv(name);
+    had_ = previous != nullptr;
+    previous_ = previous ? previous : "";
+    setenv(name, value.c_str(), 1);
+}
 
-void FakePrograms::install(const std::string& programDir) const {
+ScopedEnv::~ScopedEnv() {
+    had_ ? setenv(name_, previous_.c_str(), 1) : unsetenv(name_);
+}
+
+void FakePrograms::install(const std::string& programDir) {
     installServer(programDir,
+                  "echo \"$@\" > \"$0.args.tmp\" && mv \"$0.args.tmp\" \"$0.args\"\n"
                   "pwd > \"$0.cwd.tmp\" && mv \"$0.cwd.tmp\" \"$0.cwd\"\n"
-                  "echo \"2024-05-06 07:08:09.123 sonavel 0.0.0 listening on port 0\"\n"
-                  "while :; do sleep 0.1; done\n");
+                  "exec \"$FAKE_SERVER\"\n");
     mkdir((programDir + "/nginx").c_str(), 0755);
-    writeScript(programDir + "/nginx/" + nginxName,
-                "if [ \"$5\" = -s ]; then\n"
-                "  echo \"$@\" > stop-request.tmp && mv stop-request.tmp stop-request\n"
-                "  exit 0\n"
-                "fi\n"
-                "while :; do sleep 0.1; done\n");
+    symlink(SONAVEL_FAKE_WEB_SERVER, (programDir + "/nginx/" + kWebServerName).c_str());
 }
 
-void FakePrograms::installServer(const std::string& programDir,
-                                 const std::string& shellCommands) const {
-    writeScript(programDir + "/" + serverName, shellCommands);
+void FakePrograms::installServer(const std::string& programDir, const std::string& shellCommands) {
+    writeScript(programDir + "/sonavel", shellCommands);
 }
 
-pid_t FakePrograms::startNginx(const std::string& programDir) const {
-    std::string prefix = programDir + "/nginx";
-    return spawnDetached(prefix + "/" + nginxName, {"-p", prefix + "/", "-c", "conf/nginx.conf"},
-                         prefix);
+pid_t FakePrograms::startWebServer(const std::string& programDir, const std::string& prefix) {
+    mkdir(prefix.c_str(), 0755);
+    const std::string link = prefix + "/" + kWebServerName;
+    symlink((programDir + "/nginx/" + kWebServerName).c_str(), link.c_str());
+    const pid_t pid = spawnDetached(link, {"-p", prefix + "/", "-c", "conf/nginx.conf"}, prefix);
+    for (int i = 0; pid > 0 && i < 300; ++i) {
+        if (runningWebServerPid(prefix) == pid) {
+            return pid;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    return -1;
+}
+
+pid_t FakePrograms::startImpostor(const std::string& folder, const std::string& name) {
+    const std::string path = folder + "/" + name;
+    std::error_code ignored;
+    std::filesystem::copy_file("/bin/sleep", path, ignored);
+    return spawnDetached(path, {"300"}, folder);
 }
 
 bool FakePrograms::waitForFile(const std::string& path) {

@@ -6,9 +6,11 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
+#include "common/InstanceLock.h"
+#include "common/ServerSettingsFile.h"
+#include "common/WebServerProcess.h"
 #include "config/ServerControl.h"
 #include "tests/config/FakePrograms.h"
 #include "tests/support/TempDir.h"
@@ -29,44 +31,100 @@ bool endedBySigterm(pid_t pid) {
     return false;
 }
 
+bool alive(pid_t pid) {
+    return waitpid(pid, nullptr, WNOHANG) == 0;
+}
+
+void end(pid_t pid) {
+    if (pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+}
+
 }  // namespace
 
-// Stand-ins under names of this test alone, so that nothing else running
-// on the machine is found or stopped.
+// Stand-ins in the test's own program folder, its own lock and log folder.
 class ServerControlTest : public ::testing::Test {
 protected:
-    void SetUp() override { fakes.install(dir.path()); }
+    void SetUp() override { FakePrograms::install(dir.path()); }
     void TearDown() override {
-        control.killProcessByName(fakes.serverName);
-        control.killProcessByName(fakes.nginxName);
+        control.stopServerAndNginx();
+        EXPECT_TRUE(control.waitUntilStopped(30000));
     }
 
+    ScopedConfigHome home;
+    PrivateServerPlace place;
     TempDir dir;
-    FakePrograms fakes;
-    ServerControl control{dir.path(), fakes.serverName, fakes.nginxName};
+    ServerControl control{dir.path()};
 };
 
 TEST_F(ServerControlTest, RunThenStopServerAndWebServer) {
-    EXPECT_FALSE(control.isRunning());
-    const StartOutcome started = control.start(ServerControl::kStartWaitMs);
-    ASSERT_TRUE(started.started);
-    EXPECT_FALSE(started.failed());
-    EXPECT_EQ(started.lastLine, "sonavel 0.0.0 listening on port 0");
-    ASSERT_TRUE(fakes.waitForFile(dir.file(fakes.serverName + ".cwd")));
-    EXPECT_TRUE(control.isRunning());
-    EXPECT_EQ(fakes.firstLine(dir.file(fakes.serverName + ".cwd")), dir.path());
+    TempDir elsewhere;
+    const struct {
+        const char* name;
+        std::string setting;
+        std::string prefix;
+    } cases[] = {
+        {"web server in the program folder", "", dir.path() + "/nginx"},
+        {"web server folder of its own", elsewhere.path() + "/web", elsewhere.path() + "/web"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(setServerSetting("WebServerDir", c.setting));
+        EXPECT_EQ(control.webServerPrefix(), c.prefix);
+        EXPECT_FALSE(control.isRunning());
+        const StartOutcome started = control.start(ServerControl::kStartWaitMs);
+        ASSERT_TRUE(started.started);
+        EXPECT_FALSE(started.failed());
+        EXPECT_EQ(started.lastLine, "sonavel 0.0.0 listening on port 0");
+        ASSERT_TRUE(FakePrograms::waitForFile(dir.file("sonavel.cwd")));
+        EXPECT_EQ(FakePrograms::firstLine(dir.file("sonavel.cwd")), dir.path());
+        // It logs into the user's state folder, which is made for it.
+        EXPECT_EQ(FakePrograms::firstLine(dir.file("sonavel.args")),
+                  "--log-file " + place.logPath());
+        struct stat folder {};
+        EXPECT_EQ(stat((place.state.path() + "/sonavel").c_str(), &folder), 0);
+        EXPECT_TRUE(control.isRunning());
+        EXPECT_EQ(control.serverPid(), instanceLockHolder());
 
-    pid_t nginx = fakes.startNginx(dir.path());
-    ASSERT_GT(nginx, 0);
+        const pid_t webServer = FakePrograms::startWebServer(dir.path(), c.prefix);
+        ASSERT_GT(webServer, 0);
+        control.stopServerAndNginx();
+        EXPECT_TRUE(control.waitUntilStopped(30000));
+        // The stand-in ignores its stop request, so the tool ended it.
+        EXPECT_TRUE(endedBySigterm(webServer));
+
+        // The web server was asked to stop first, with its own prefix and configuration.
+        const std::string request = c.prefix + "/stop-request";
+        ASSERT_TRUE(FakePrograms::waitForFile(request));
+        EXPECT_EQ(FakePrograms::firstLine(request),
+                  "-p " + c.prefix + "/ -c conf/nginx.conf -s stop");
+        std::remove(dir.file("sonavel.cwd").c_str());
+    }
+}
+
+TEST_F(ServerControlTest, ProcessesThatOnlyShareTheNamesAreNeitherSeenNorStopped) {
+    TempDir other;
+    const pid_t server = FakePrograms::startImpostor(other.path(), "sonavel");
+    const pid_t webServer = FakePrograms::startImpostor(other.path(), kWebServerName);
+    ASSERT_GT(server, 0);
+    ASSERT_GT(webServer, 0);
+    // Even a pid file in the web server folder does not make one of ours.
+    mkdir((dir.path() + "/nginx/logs").c_str(), 0755);
+    std::ofstream(dir.file("nginx/logs/nginx.pid")) << webServer << "\n";
+
+    EXPECT_FALSE(control.isRunning());
     control.stopServerAndNginx();
-    EXPECT_TRUE(control.waitUntilStopped(3000));
-    EXPECT_FALSE(control.isRunning());
-    EXPECT_TRUE(endedBySigterm(nginx));
-
-    // The web server was asked to stop first, with its own prefix and configuration.
-    std::string request = dir.file("nginx/stop-request");
-    ASSERT_TRUE(fakes.waitForFile(request));
-    EXPECT_EQ(fakes.firstLine(request), "-p " + dir.path() + "/nginx/ -c conf/nginx.conf -s stop");
+    EXPECT_FALSE(control.start(ServerControl::kStartWaitMs).failed());
+    EXPECT_TRUE(control.isRunning());
+    control.stopServerAndNginx();
+    EXPECT_TRUE(control.waitUntilStopped(30000));
+    EXPECT_TRUE(alive(server));
+    EXPECT_TRUE(alive(webServer));
+    EXPECT_NE(access(dir.file("nginx/stop-request").c_str(), F_OK), 0);
+    end(server);
+    end(webServer);
 }
 
 TEST_F(ServerControlTest, StartWithoutServerProgramFails) {
@@ -77,7 +135,7 @@ TEST_F(ServerControlTest, StartWithoutServerProgramFails) {
     EXPECT_EQ(started.lastLine, dir.file("absent-sv") + " could not be started");
     EXPECT_FALSE(missing.isRunning());
     missing.stopServerAndNginx();  // no web server to ask, nothing to stop
-    EXPECT_EQ(control.killProcessByName(fakes.serverName), 0);
+    EXPECT_NE(access(dir.file("nginx/stop-request").c_str(), F_OK), 0);
 }
 
 TEST_F(ServerControlTest, StartIsWatchedUntilTheServerListensOrEnds) {
@@ -92,6 +150,10 @@ TEST_F(ServerControlTest, StartIsWatchedUntilTheServerListensOrEnds) {
          "echo '2024-05-06 07:08:09.123 database /srv/sonavel.db cannot be used: file is not a "
          "database'\nexit 1\n",
          true, 1, "database /srv/sonavel.db cannot be used: file is not a database"},
+        {"refused, its log line stamped with a level",
+         "echo '2026-12-12 20:00:00.123 INFO sonavel 1.0.4 starting'\n"
+         "echo '2026-12-12 20:00:00.124 ERROR document folder /srv/x cannot be made'\nexit 1\n",
+         true, 1, "document folder /srv/x cannot be made"},
         {"refused, its log line stamped and marked with its level",
          "echo '2024-05-06 07:08:09.123 ERROR database /srv/sonavel.db cannot be used'\nexit 1\n",
          true, 1, "database /srv/sonavel.db cannot be used"},
@@ -103,30 +165,35 @@ TEST_F(ServerControlTest, StartIsWatchedUntilTheServerListensOrEnds) {
         {"ended by a signal", "kill -KILL $$\n", true, -1, "ended by signal 9"},
         {"ended without a word", "exit 3\n", true, 3, "exit status 3"},
         {"listening after a while",
-         "sleep 0.5\necho '2024-05-06 07:08:09.123 sonavel 1.0.4 listening on port 37891'\n"
-         "while :; do sleep 0.1; done\n",
+         "sleep 0.5\n"
+         "exec \"$FAKE_SERVER\" '2026-12-12 20:00:00.123 INFO sonavel 1.0.4 listening on port "
+         "37891'\n",
          false, -1, "sonavel 1.0.4 listening on port 37891"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        fakes.installServer(dir.path(), c.script);
+        FakePrograms::installServer(dir.path(), c.script);
         const StartOutcome started = control.start(ServerControl::kStartWaitMs);
         EXPECT_TRUE(started.started);
         EXPECT_EQ(started.ended, c.ended);
         EXPECT_EQ(started.exitStatus, c.exitStatus);
         EXPECT_EQ(started.failed(), c.ended);
         EXPECT_EQ(started.lastLine, c.lastLine);
-        control.killProcessByName(fakes.serverName);
+        control.stopServerAndNginx();
         EXPECT_TRUE(control.waitUntilStopped(30000));
     }
 }
 
 TEST_F(ServerControlTest, ServerStillStartingWhenTheWaitEndsIsLeftRunning) {
-    fakes.installServer(dir.path(), "echo 'opening the database'\nwhile :; do sleep 0.1; done\n");
+    FakePrograms::installServer(dir.path(),
+                                "echo 'opening the database'\nsleep 1\nexec \"$FAKE_SERVER\"\n");
     const StartOutcome started = control.start(300);
     EXPECT_TRUE(started.started);
     EXPECT_FALSE(started.ended);
     EXPECT_FALSE(started.failed());
     EXPECT_EQ(started.lastLine, "opening the database");
+    for (int i = 0; i < 300 && !control.isRunning(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     EXPECT_TRUE(control.isRunning());
 }

@@ -8,11 +8,16 @@
 #include <chrono>
 #include <climits>
 #include <csignal>
-#include <set>
 #include <thread>
+#include <vector>
 
+#include "common/InstanceLock.h"
 #include "common/Platform.h"
+#include "common/ServerSettingsFile.h"
 #include "common/Settings.h"
+#include "common/WebServerProcess.h"
+#include "tests/config/FakePrograms.h"
+#include "tests/support/FileText.h"
 #include "tests/support/Loopback.h"
 #include "tests/support/TempDir.h"
 
@@ -25,8 +30,9 @@ struct ToolRun {
     std::string output;
 };
 
-// Runs the built tool with no display at all and waits for it (10 s at most).
-ToolRun runTool(const std::string& option) {
+// Runs the built tool with no display at all, in locale lang, and waits
+// for it (30 s at most); output holds both its output and its errors.
+ToolRun runTool(const std::string& option, const std::string& lang = "zh_CN.UTF-8") {
     ToolRun run;
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
@@ -36,14 +42,17 @@ ToolRun runTool(const std::string& option) {
     pid_t pid = fork();
     if (pid == 0) {
         dup2(fds[1], STDOUT_FILENO);
-        unsetenv("DISPLAY");
-        unsetenv("WAYLAND_DISPLAY");
-        unsetenv("QT_QPA_PLATFORM");
+        dup2(fds[1], STDERR_FILENO);
+        for (const char* name :
+             {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "LC_ALL", "LC_MESSAGES"}) {
+            unsetenv(name);
+        }
+        setenv("LANG", lang.c_str(), 1);
         execl(tool.c_str(), tool.c_str(), option.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     close(fds[1]);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     char buf[256];
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -71,68 +80,23 @@ std::string realPath(const std::string& path) {
     return realpath(path.c_str(), resolved) ? resolved : path;
 }
 
-std::string cwdOf(pid_t pid) {
-    char path[PATH_MAX];
-    ssize_t n = readlink(("/proc/" + std::to_string(pid) + "/cwd").c_str(), path, sizeof path - 1);
-    return n > 0 ? std::string(path, static_cast<size_t>(n)) : "";
+bool alive(pid_t pid) {
+    return waitpid(pid, nullptr, WNOHANG) == 0;
 }
-
-// Our processes of that name working in folder or below it.
-std::set<pid_t> processesIn(const std::string& name, const std::string& folder) {
-    std::set<pid_t> pids;
-    for (const auto& p : listProcesses()) {
-        if (p.uid == getuid() && p.name == name && cwdOf(p.pid).rfind(folder, 0) == 0) {
-            pids.insert(p.pid);
-        }
-    }
-    return pids;
-}
-
-void terminate(const std::set<pid_t>& pids) {
-    for (pid_t pid : pids) {
-        kill(pid, SIGTERM);
-    }
-    for (int i = 0; i < 300; ++i) {
-        bool alive = false;
-        for (pid_t pid : pids) {
-            alive = alive || kill(pid, 0) == 0;
-        }
-        if (!alive) {
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    for (pid_t pid : pids) {
-        kill(pid, SIGKILL);
-    }
-}
-
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        const char* prev = std::getenv(name);
-        had_ = prev != nullptr;
-        previous_ = prev ? prev : "";
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() { had_ ? setenv(name_, previous_.c_str(), 1) : unsetenv(name_); }
-
-private:
-    const char* name_;
-    std::string previous_;
-    bool had_;
-};
 
 }  // namespace
 
-// Settings, documents and the single-instance lock all private to the test.
+// Settings, documents, web server folder, log folder and the
+// single-instance lock all private to the test.
 class StartModeProcessTest : public ::testing::Test {
 protected:
+    void SetUp() override { ASSERT_TRUE(setServerSetting("WebServerDir", web.path() + "/nginx")); }
+
     ScopedConfigHome home;
+    PrivateServerPlace place;
     TempDir docs;
-    TempDir runtime;
+    TempDir web;
     ScopedEnv docsEnv{"XDG_DOCUMENTS_DIR", docs.path()};
-    ScopedEnv runtimeEnv{"XDG_RUNTIME_DIR", runtime.path()};
 };
 
 TEST_F(StartModeProcessTest, StartLaunchesServerFromProgramFolderAndReturns) {
@@ -140,39 +104,81 @@ TEST_F(StartModeProcessTest, StartLaunchesServerFromProgramFolderAndReturns) {
         GTEST_SKIP() << "no server executable at " << kBinDir
                      << "/sonavel; build the server into the program folder to run this test";
     }
-    const std::string bin = realPath(kBinDir);
     ASSERT_TRUE(setCurrentUserRegString("TervikSoft\\Sonavel", "Port", std::to_string(freePort())));
     ASSERT_TRUE(
         setCurrentUserRegString("TervikSoft\\Sonavel", "HttpPort", std::to_string(freePort())));
-    std::set<pid_t> before = processesIn("sonavel", bin);
-    std::set<pid_t> nginxBefore = processesIn("tervik-nginx", bin);
 
     ToolRun run = runTool("--start");
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.output, "正在启动服务\n");
-
-    std::set<pid_t> started;
-    for (int i = 0; i < 300 && started.empty(); ++i) {
-        for (pid_t pid : processesIn("sonavel", bin)) {
-            if (!before.count(pid) && cwdOf(pid) == bin) {
-                started.insert(pid);
-            }
-        }
-        if (started.empty()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-    }
     // The tool has already returned while the server it started runs on.
-    EXPECT_FALSE(started.empty()) << "no server process working in " << bin;
-
-    terminate(started);
-    std::set<pid_t> nginx;
-    for (pid_t pid : processesIn("tervik-nginx", bin)) {
-        if (!nginxBefore.count(pid)) {
-            nginx.insert(pid);
-        }
+    const pid_t server = instanceLockHolder();
+    ASSERT_GT(server, 0);
+    EXPECT_EQ(realPath("/proc/" + std::to_string(server) + "/cwd"), realPath(kBinDir));
+    const std::string prefix = web.path() + "/nginx";
+    for (int i = 0; i < 300 && !isWebServerRunning(prefix); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    terminate(nginx);
+    const pid_t webServer = runningWebServerPid(prefix);
+    EXPECT_GT(webServer, 0);
+    EXPECT_EQ(runTool("--status").output, "服务正在运行\n");
+    // Its log goes to the user's state folder as well.
+    std::string log;
+    for (int i = 0; i < 300 && log.find(" listening on port ") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        log = readFile(place.logPath());
+    }
+    EXPECT_NE(log.find(" INFO sonavel "), std::string::npos) << log;
+    EXPECT_NE(log.find(" listening on port "), std::string::npos) << log;
+
+    // Stop ends both, the web server through its own stop request.
+    ToolRun stopped = runTool("--stop");
+    EXPECT_EQ(stopped.status, 0);
+    EXPECT_EQ(stopped.output, "服务已停止\n");
+    EXPECT_EQ(instanceLockHolder(), 0);
+    for (int i = 0; i < 300 && webServer > 0 && kill(webServer, 0) == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_FALSE(isWebServerRunning(prefix));
+}
+
+TEST_F(StartModeProcessTest, StatusAndStopConcernOnlyTheLockHolder) {
+    TempDir program;
+    FakePrograms::install(program.path());
+    const pid_t impostor = FakePrograms::startImpostor(program.path(), "sonavel-copy");
+    TempDir named;
+    const pid_t sameName = FakePrograms::startImpostor(named.path(), "sonavel");
+    ASSERT_GT(impostor, 0);
+    ASSERT_GT(sameName, 0);
+
+    ToolRun stopped = runTool("--status", "en_US.UTF-8");
+    EXPECT_EQ(stopped.status, 1);
+    EXPECT_EQ(stopped.output, "The service has stopped\n");
+    EXPECT_EQ(runTool("--stop", "en_US.UTF-8").status, 0);
+    EXPECT_TRUE(alive(sameName));
+
+    // The stand-in holds the lock as the server does.
+    const pid_t holder = spawnDetached(program.path() + "/sonavel", {}, program.path());
+    ASSERT_GT(holder, 0);
+    for (int i = 0; i < 300 && instanceLockHolder() != holder; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ToolRun running = runTool("--status", "en_US.UTF-8");
+    EXPECT_EQ(running.status, 0);
+    EXPECT_EQ(running.output, "The service is running\n");
+
+    ToolRun stop = runTool("--stop", "en_US.UTF-8");
+    EXPECT_EQ(stop.status, 0);
+    EXPECT_EQ(stop.output, "The service has stopped\n");
+    int status = 0;
+    EXPECT_EQ(waitpid(holder, &status, 0), holder);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+    EXPECT_TRUE(alive(sameName));
+    EXPECT_TRUE(alive(impostor));
+    for (pid_t pid : {impostor, sameName}) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
 }
 
 TEST_F(StartModeProcessTest, StartThatFailsPrintsWhyAndEndsWithOne) {
@@ -184,7 +190,7 @@ TEST_F(StartModeProcessTest, StartThatFailsPrintsWhyAndEndsWithOne) {
     const std::string folder = docs.path() + "/missing/Sonavel";
     ASSERT_TRUE(setCurrentUserRegString("TervikSoft\\Sonavel", "DocDir", folder));
 
-    ToolRun run = runTool("--start");
+    ToolRun run = runTool("--start", "en_US.UTF-8");
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.output, "The service could not be started: document folder " + folder +
                               " cannot be made: " + docs.path() + "/missing does not exist\n");
@@ -209,10 +215,44 @@ TEST_F(StartModeProcessTest, ResetPasswordAndStatusInChosenLanguage) {
     sqlite3_close(db);
     ToolRun done = runTool("--reset-password");
     EXPECT_EQ(done.status, 0);
-    EXPECT_EQ(done.output, "Password reset succeeded\n");
+    EXPECT_EQ(done.output, "Password reset succeeded: The password of admin is now 907580\n");
 
-    // Whatever runs on this machine, the answer is one line that matches the status.
-    ToolRun status = runTool("--status");
-    EXPECT_EQ(status.output,
-              status.status == 0 ? "The service is running\n" : "The service has stopped\n");
+    // The chosen language wins over the locale's.
+    ToolRun status = runTool("--status", "zh_CN.UTF-8");
+    EXPECT_EQ(status.status, 1);
+    EXPECT_EQ(status.output, "The service has stopped\n");
+}
+
+TEST_F(StartModeProcessTest, WithoutDisplayHelpAndTheDialogSayWhatToDo) {
+    const struct {
+        const char* option;
+        const char* lang;
+        int status;
+        std::vector<std::string> lines;  // some of the lines it prints
+    } cases[] = {
+        {"--help",
+         "zh_CN.UTF-8",
+         0,
+         {"  --status          显示本用户的服务器是否正在运行（运行时退出状态为 0）",
+          "本工具启动的服务器把日志写入 " + place.logPath()}},
+        {"-h",
+         "en_US.UTF-8",
+         0,
+         {"  --stop            stop this user's server and its web server",
+          "A server started by this tool writes its log to " + place.logPath()}},
+        {"",
+         "en_US.UTF-8",
+         1,
+         {"No display to open the configuration window on; for use without a window see "
+          "--help"}},
+        {"", "zh_TW.UTF-8", 1, {"沒有圖形顯示，無法開啟設定視窗；不用視窗的用法見 --help"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.option) + " " + c.lang);
+        ToolRun run = runTool(c.option, c.lang);
+        EXPECT_EQ(run.status, c.status);
+        for (const auto& line : c.lines) {
+            EXPECT_NE(run.output.find(line + "\n"), std::string::npos) << run.output;
+        }
+    }
 }
