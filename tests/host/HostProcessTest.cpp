@@ -456,7 +456,10 @@ TEST_F(HostProcessTest, DefaultDocumentFolderIsMadeWithItsParents) {
         << "HttpPort=" << app_.httpPort << "\nPort=" << app_.port << "\n";
     const std::string documents = root_.file("home/user/Documents");
     auto server = app_.start("out.txt", {{"XDG_DOCUMENTS_DIR", documents}});
-    ASSERT_TRUE(waitForPort(app_.port, kStartMs)) << server->output();
+    // The port takes connections a moment before the database is made; the
+    // line comes after it.
+    ASSERT_NE(server->waitForText("listening on port", kStartMs), std::string::npos)
+        << server->output();
     EXPECT_TRUE(fs::is_directory(documents + "/Sonavel/Files"));
     EXPECT_TRUE(fs::is_regular_file(documents + "/Sonavel/sonavel.db"));
     server->signal(SIGTERM);
