@@ -511,8 +511,8 @@ TEST_F(HostProcessTest, DefaultDocumentFolderIsMadeWithItsParents) {
         << "\nWebSocketPort=" << app_.webSocketPort << "\n";
     const std::string documents = root_.file("home/user/Documents");
     auto server = app_.start("out.txt", {{"XDG_DOCUMENTS_DIR", documents}});
-    // The port takes connections before the database is open; this line
-    // comes after.
+    // The port takes connections a moment before the database is made; the
+    // line comes after it.
     ASSERT_NE(server->waitForText("listening on port", kStartMs), std::string::npos)
         << server->output();
     EXPECT_TRUE(fs::is_directory(documents + "/Sonavel/Files"));
