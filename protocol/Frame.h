@@ -21,6 +21,16 @@ inline constexpr char kServerId[] = "00000000-0000-0000-0000-000000000000";
 // Largest N a frame may declare (16 MiB - 1).
 inline constexpr uint32_t kMaxFrameLength = 0xFFFFFF;
 
+// A frame starts with its length field N (4 bytes, little-endian), then,
+// unless N is 0, the length of its JSON text: the header.
+inline constexpr size_t kFrameLengthBytes = 4;
+inline constexpr size_t kFrameHeaderBytes = 8;
+// The bytes of the whole frame whose first kFrameLengthBytes are at p.
+inline size_t wholeFrameSize(const uint8_t* p) {
+    return (size_t{p[0]} | size_t{p[1]} << 8 | size_t{p[2]} << 16 | size_t{p[3]} << 24) +
+           kFrameLengthBytes;
+}
+
 // A built frame is never changed, so one buffer may sit in many send queues.
 using FramePtr = std::shared_ptr<const MyBuffer>;
 

@@ -21,3 +21,18 @@ struct PortChoice {
 std::string defaultServerHost();
 // "Port" of the server's settings file, else 37891.
 PortChoice defaultServerPort();
+
+// Fills in what a client's command line left out: an empty host, a port of
+// 0 (with where it came from, and a warning when the file's is no port).
+template <class Options>
+void completeServerAddress(Options& o) {
+    if (o.host.empty()) {
+        o.host = defaultServerHost();
+    }
+    if (o.port == 0) {
+        const PortChoice choice = defaultServerPort();
+        o.port = choice.port;
+        o.portSource = choice.source;
+        o.portWarning = choice.warning;
+    }
+}

@@ -141,14 +141,6 @@ bool parseCtlOptions(int argc, char** argv, CtlOptions& o, std::string& error) {
         error = "--weekly and --once exclude each other";
         return false;
     }
-    if (o.host.empty()) {
-        o.host = defaultServerHost();
-    }
-    if (o.port == 0) {
-        const PortChoice choice = defaultServerPort();
-        o.port = choice.port;
-        o.portSource = choice.source;
-        o.portWarning = choice.warning;
-    }
+    completeServerAddress(o);
     return true;
 }

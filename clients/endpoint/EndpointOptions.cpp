@@ -107,15 +107,7 @@ bool parseEndpointOptions(int argc, char** argv, EndpointOptions& o, std::string
             return false;
         }
     }
-    if (o.host.empty()) {
-        o.host = defaultServerHost();
-    }
-    if (o.port == 0) {
-        const PortChoice choice = defaultServerPort();
-        o.port = choice.port;
-        o.portSource = choice.source;
-        o.portWarning = choice.warning;
-    }
+    completeServerAddress(o);
     if (o.devId.empty()) {
         o.devId = hostName();
     }

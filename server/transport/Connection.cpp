@@ -15,14 +15,6 @@ constexpr size_t kMaxGather = 64;
 // Bytes after which one connection's turn of reading ends, so that a peer
 // that sends without pause cannot keep the others waiting.
 constexpr size_t kTurnBytes = 65536;
-// A frame's length field N, alone in an empty frame; then the header of any
-// other: N and the length of its JSON text.
-constexpr size_t kLengthBytes = 4;
-constexpr size_t kHeaderBytes = 8;
-
-uint32_t readLe32(const uint8_t* p) {
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
 }  // namespace
 
 Connection::Connection(boost::asio::io_context& io, ConnectionOwner& owner)
@@ -124,8 +116,8 @@ int32_t Connection::addToPending(const uint8_t* data, size_t count) {
         return -1;
     }
     if (used == 0) {
-        if (recvBuffer.getLen() >= kHeaderBytes) {
-            recvBuffer.reserve(size_t{readLe32(recvBuffer.getBuffer())} + kLengthBytes);
+        if (recvBuffer.getLen() >= kFrameHeaderBytes) {
+            recvBuffer.reserve(wholeFrameSize(recvBuffer.getBuffer()));
         }
         return static_cast<int32_t>(taken);
     }
@@ -142,20 +134,20 @@ int32_t Connection::addToPending(const uint8_t* data, size_t count) {
 // a whole empty frame), of its header, then of its body.
 size_t Connection::pendingLacks() const {
     const size_t have = recvBuffer.getLen();
-    if (have < kLengthBytes) {
-        return kLengthBytes - have;
+    if (have < kFrameLengthBytes) {
+        return kFrameLengthBytes - have;
     }
-    if (have < kHeaderBytes) {
-        return kHeaderBytes - have;
+    if (have < kFrameHeaderBytes) {
+        return kFrameHeaderBytes - have;
     }
-    return size_t{readLe32(recvBuffer.getBuffer())} + kLengthBytes - have;
+    return wholeFrameSize(recvBuffer.getBuffer()) - have;
 }
 
 void Connection::keepPending(const uint8_t* data, size_t count) {
     // The cutter has checked the header once it is in: room for the whole
     // frame is taken at once, and no more.
-    if (count >= kHeaderBytes) {
-        recvBuffer.reserve(size_t{readLe32(data)} + kLengthBytes);
+    if (count >= kFrameHeaderBytes) {
+        recvBuffer.reserve(wholeFrameSize(data));
     }
     recvBuffer.appendBuffer(data, count);
 }

@@ -18,13 +18,6 @@ constexpr size_t kUpgradeBytes = 16384;
 // A frame leaves in pieces of this size, each one WebSocket frame of the
 // message, so that a large frame to a slow reader still shows progress.
 constexpr size_t kPieceBytes = 65536;
-// A frame's length field, then the header of any other.
-constexpr size_t kLengthBytes = 4;
-constexpr size_t kHeaderBytes = 8;
-
-uint32_t readLe32(const uint8_t* p) {
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
 
 // The ordinary ways for a connection to end, which need no log line.
 bool isOrdinaryEnd(const error_code& error) {
@@ -55,7 +48,7 @@ WebSocketConnection::WebSocketConnection(boost::asio::io_context& io, Connection
     ws.binary(true);
     // One frame per piece written: the pieces are already cut to size.
     ws.auto_fragment(false);
-    ws.read_message_max(size_t{kMaxFrameLength} + kLengthBytes);
+    ws.read_message_max(size_t{kMaxFrameLength} + kFrameLengthBytes);
 }
 
 std::shared_ptr<WebSocketConnection> WebSocketConnection::self() {
@@ -119,7 +112,7 @@ void WebSocketConnection::readMessage() {
         return;
     }
     uint8_t* target = head + have;
-    size_t want = (have < kLengthBytes ? kLengthBytes : kHeaderBytes) - have;
+    size_t want = (have < kFrameLengthBytes ? kFrameLengthBytes : kFrameHeaderBytes) - have;
     if (probing) {
         target = &probe;
         want = 1;
@@ -173,9 +166,9 @@ void WebSocketConnection::onRead(const error_code& error, size_t count) {
             drop("a WebSocket message holds part of a frame");
             return;
         }
-        if (bodySize == 0 && have == kHeaderBytes) {
+        if (bodySize == 0 && have == kFrameHeaderBytes) {
             // The header has been checked: room for the whole frame at once.
-            bodySize = size_t{readLe32(head)} + kLengthBytes;
+            bodySize = wholeFrameSize(head);
             body = std::make_unique_for_overwrite<uint8_t[]>(bodySize);
             std::memcpy(body.get(), head, have);
             owner.receiveAreaChanged(shared_from_this());

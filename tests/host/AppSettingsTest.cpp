@@ -12,6 +12,11 @@ namespace {
 
 class AppSettingsTest : public ::testing::Test {
 protected:
+    // Named outright, so that a missing file reads as empty even on a
+    // machine whose package installed /etc/sonavel/sonavel.conf.
+    void SetUp() override { setenv("SONAVEL_CONFIG", settingsFilePath(kSettingsKey).c_str(), 1); }
+    void TearDown() override { unsetenv("SONAVEL_CONFIG"); }
+
     void set(const char* name, const std::string& value) {
         ASSERT_TRUE(setCurrentUserRegString(kSettingsKey, name, value));
     }
