@@ -51,6 +51,12 @@ inline constexpr char kUploadFileTerminate[] = "upload-file-terminate";
 inline constexpr char kUploadFileEnd[] = "upload-file-end";
 inline constexpr char kUploadFileResponse[] = "upload-file-response";
 
+// Uploaded files, added for the browser console.
+inline constexpr char kQueryFiles[] = "query-files";
+inline constexpr char kResponseQueryFiles[] = "response-query-files";
+inline constexpr char kDeleteFile[] = "delete-file";
+inline constexpr char kResponseDeleteFile[] = "response-delete-file";
+
 // Schedules and notices.
 inline constexpr char kAddSchedule[] = "add-schedule";
 inline constexpr char kResponseAddSchedule[] = "response-add-schedule";

@@ -16,7 +16,8 @@ SonavelServer::SonavelServer(const ServerConfig& config, WallClock& clock)
       accounts_(ctx_),
       scheduling_(ctx_, schedules_, groups_),
       presence_(ctx_, groups_, scheduling_),
-      uploads_(ctx_) {
+      uploads_(ctx_),
+      files_(ctx_) {
     // Browsers are an addition: without their port the bells still ring.
     try {
         net_.listenWebSockets(config_.webSocketPort);
@@ -55,6 +56,7 @@ std::vector<CommandRouter::Route> SonavelServer::routes() {
     auto groups = &groups_;
     auto accounts = &accounts_;
     auto uploads = &uploads_;
+    auto files = &files_;
     auto schedules = &scheduling_;
     const auto refuseUpload = to(uploads, &UploadService::refuse);
     using Audit = CommandRouter::Audit;
@@ -106,6 +108,10 @@ std::vector<CommandRouter::Route> SonavelServer::routes() {
          to(uploads, &UploadService::onUploadFileTerminate)},
         {wire::kUploadFileEnd, Access::Manager, Flow::Memory, byService({"fileName"}),
          to(uploads, &UploadService::onUploadFileEnd), refuseUpload},
+        {wire::kQueryFiles, Access::Manager, Flow::Stored, reads,
+         to(files, &FileService::onQueryFiles)},
+        {wire::kDeleteFile, Access::Admin, Flow::Stored, changes({"fileName"}),
+         to(files, &FileService::onDeleteFile)},
         {wire::kAddSchedule, Access::InGroups, Flow::Memory,
          changes({"id", "type", "dest", "startTime", "duration", "repeat", "content"}),
          to(schedules, &ScheduleService::onAddSchedule)},

@@ -14,6 +14,7 @@
 
 #include "server/core/AccountService.h"
 #include "server/core/CommandRouter.h"
+#include "server/core/FileService.h"
 #include "server/core/GroupService.h"
 #include "server/core/PresenceService.h"
 #include "server/core/ScheduleService.h"
@@ -85,5 +86,6 @@ private:
     ScheduleService scheduling_;
     PresenceService presence_;
     UploadService uploads_;
+    FileService files_;
     ScheduleRunner runner_{*this, clock_};
 };

@@ -29,3 +29,7 @@ bool FileStore::record(const std::string& key, const std::string& path) {
            db_.exec("insert into files(fileMd5, originalMd5, filePath) values(?, ?, ?)",
                     {key, key, path});
 }
+
+bool FileStore::forget(const std::string& path) {
+    return db_.exec("delete from files where filePath=?", {path});
+}

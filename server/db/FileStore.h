@@ -23,6 +23,8 @@ public:
     // The content under key now lies at path: what was recorded for that
     // path before is forgotten.
     bool record(const std::string& key, const std::string& path);
+    // The file at path is gone: no key leads to it any more.
+    bool forget(const std::string& path);
 
 private:
     DbConnection& db_;

@@ -95,6 +95,13 @@ TEST(AuditTest, OneLinePerDoneChangeAndNoneOtherwise) {
          "upload-file-start fileName=b.bin"},
         {teacher.get(), "t", "upload-file-start", R"({"fileName":"b.bin","md5":")" + md5 + R"("})",
          ""},
+        {teacher.get(), "t", "delete-file", R"({"fileName":"b.bin"})", "", "",
+         "refused: not allowed on this connection"},
+        {admin.get(), "admin", "delete-file", R"({"fileName":"b.bin"})",
+         "delete-file fileName=b.bin"},
+        {admin.get(), "admin", "delete-file", R"({"fileName":"b.bin"})", "", "",
+         "refused: no such file"},
+        {teacher.get(), "t", "query-files", "{}", ""},
         {admin.get(), "admin", "clear-groups", "{}", "clear-groups"},
     };
     for (const auto& c : cases) {
