@@ -4,13 +4,17 @@
 import { h } from './dom.js';
 import { t } from './i18n.js';
 
+// 64 characters stay within the server's 256 bytes for a name, in any
+// script (UTF-8 takes at most 4 bytes a character).
+const NAME_LENGTH = 64;
+
 // actions: add(name), rename(groupId, name), remove(groupId),
 // setMember(groupId, devId, isMember). drafts keeps names being typed
 // across the redraws that the server's listings cause.
 export function renderGroupsPage(directory, actions, drafts) {
   const newName = h('input', {
     id: 'new-group-name',
-    maxlength: 64,
+    maxlength: NAME_LENGTH,
     placeholder: t('newGroup'),
     'aria-label': t('newGroup'),
     value: drafts.get('') ?? '',
@@ -43,7 +47,7 @@ export function renderGroupsPage(directory, actions, drafts) {
 function groupCard(group, directory, actions, drafts) {
   const name = h('input', {
     class: 'group-name',
-    maxlength: 64,
+    maxlength: NAME_LENGTH,
     'aria-label': t('name'),
     value: drafts.get(group.groupId) ?? group.groupName,
     oninput: (event) => drafts.set(group.groupId, event.target.value),
