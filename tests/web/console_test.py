@@ -60,11 +60,9 @@ def wait_for(what, check, deadline=DEADLINE):
         time.sleep(0.1)
 
 
-def encoded_upload_piece():
-    """An upload piece with a three-byte tail, laid out as the protocol says."""
-    text = b'{"cmd":"upload-file-data","msg":null}'
-    tail = bytes([1, 2, 3])
-    return (struct.pack("<Ii", 4 + len(text) + len(tail), len(text)) + text + tail).hex()
+def frame_bytes(json_text, tail=b""):
+    """One frame laid out as the protocol says: N, J, the JSON, the tail."""
+    return struct.pack("<Ii", 4 + len(json_text) + len(tail), len(json_text)) + json_text + tail
 
 
 def http_get(port, path):
@@ -219,57 +217,68 @@ class ConsoleTest(unittest.TestCase):
 
     def test_1_codec_and_digest_in_the_browser(self):
         driver = self.open_console()
-        failures = driver.execute_async_script(
-            """
-            const [digest, encoded, done] = arguments;
+        run = """
+            const [fn, args, done] = arguments;
+            const hex = (b) => Array.from(new Uint8Array(b), (x) => x.toString(16).padStart(2, '0')).join('');
+            const bytes = (h) => new Uint8Array(h.match(/../g)?.map((x) => parseInt(x, 16)) ?? []).buffer;
             Promise.all([import('/console/js/frame.js'), import('/console/js/md5.js')])
               .then(([frame, md5]) => {
-                const out = [];
-                const check = (what, ok) => { if (!ok) out.push(what); };
-                const hex = (b) => Array.from(new Uint8Array(b), (x) => x.toString(16).padStart(2, '0')).join('');
-                check('admin digest', md5.md5Text('907580') === '0f3d58864d5e607b8809696a25dd9bf1');
-                check('empty digest', md5.md5Text('') === 'd41d8cd98f00b204e9800998ecf8427e');
-                check('two-block digest', md5.md5Bytes(new Uint8Array(1000).fill(97)) === 'cabe45dcc9ae5b66ba86600cca6b8ba8');
-                check('non-ASCII digest', md5.md5Text('密码') === digest);
-                const beat = '{"cmd":"heartbeat","msg":null,"src":"00000000-0000-0000-0000-000000000000"}\\n';
-                const body = new TextEncoder().encode(beat);
-                const bytes = new Uint8Array(8 + body.length);
-                new DataView(bytes.buffer).setUint32(0, 4 + body.length, true);
-                new DataView(bytes.buffer).setInt32(4, body.length, true);
-                bytes.set(body, 8);
-                check('heartbeat is 84 bytes', bytes.length === 84);
-                const decoded = frame.decodeFrame(bytes.buffer).frame;
-                check('heartbeat decodes', decoded && decoded.cmd === 'heartbeat' && decoded.msg === null &&
-                      decoded.src === '00000000-0000-0000-0000-000000000000' && decoded.tail.length === 0);
-                const sent = frame.encodeFrame('upload-file-data', null, new Uint8Array([1, 2, 3]));
-                check('encoded bytes', hex(sent) === encoded);
-                const again = frame.decodeFrame(sent).frame;
-                check('round trip', again.cmd === 'upload-file-data' && Array.from(again.tail).join() === '1,2,3');
-                const view = new DataView(sent);
-                check('N counts J, JSON and tail', view.getUint32(0, true) === sent.byteLength - 4);
-                check('J counts the JSON', view.getInt32(4, true) === sent.byteLength - 8 - 3);
-                const bad = (name, b) => check(name, frame.decodeFrame(new Uint8Array(b).buffer).error !== undefined);
-                bad('too short', [1, 0]);
-                bad('N beyond the message', [9, 0, 0, 0, 0, 0, 0, 0]);
-                bad('N short of the message', [4, 0, 0, 0, 0, 0, 0, 0, 0]);
-                bad('J beyond N', [4, 0, 0, 0, 1, 0, 0, 0]);
-                bad('J negative', [4, 0, 0, 0, 255, 255, 255, 255]);
-                bad('N below 4', [2, 0, 0, 0, 0, 0]);
-                const json = (text) => { const t = new TextEncoder().encode(text); const b = new Uint8Array(8 + t.length);
-                  new DataView(b.buffer).setUint32(0, 4 + t.length, true); new DataView(b.buffer).setInt32(4, t.length, true);
-                  b.set(t, 8); return b.buffer; };
-                check('JSON array root', frame.decodeFrame(json('[1]')).error !== undefined);
-                check('cmd not text', frame.decodeFrame(json('{"cmd":1}')).error !== undefined);
-                check('broken JSON', frame.decodeFrame(json('{"cmd":')).error !== undefined);
-                check('empty frame skipped', frame.decodeFrame(new Uint8Array(4).buffer).empty === true);
-                done(out);
+                const decode = (h) => {
+                  const d = frame.decodeFrame(bytes(h));
+                  return d.frame ? { ...d.frame, tail: hex(d.frame.tail) } : d;
+                };
+                const fns = {
+                  digest: (text) => md5.md5Text(text),
+                  digestBytes: (h) => md5.md5Bytes(new Uint8Array(bytes(h))),
+                  encode: (cmd, msg, tail) => hex(frame.encodeFrame(cmd, msg, new Uint8Array(bytes(tail)))),
+                  decode,
+                };
+                done(fns[fn](...args));
               })
-              .catch((e) => done(['import: ' + e]));
-            """,
-            hashlib.md5("密码".encode()).hexdigest(),
-            encoded_upload_piece(),
+              .catch((e) => done({ thrown: String(e) }));
+        """
+        call = lambda fn, *args: driver.execute_async_script(run, fn, list(args))
+
+        self.assertEqual(call("digest", ADMIN_PASSWORD), "0f3d58864d5e607b8809696a25dd9bf1")
+        for text in ["", "密码", "x" * 55, "y" * 56, "z" * 1000]:
+            with self.subTest(digest=text[:8], length=len(text)):
+                self.assertEqual(call("digest", text), hashlib.md5(text.encode()).hexdigest())
+        piece = bytes(range(256)) * 9
+        self.assertEqual(call("digestBytes", piece.hex()), hashlib.md5(piece).hexdigest())
+
+        self.assertEqual(
+            call("encode", "upload-file-data", None, "010203"),
+            frame_bytes(b'{"cmd":"upload-file-data","msg":null}', b"\x01\x02\x03").hex(),
         )
-        self.assertEqual(failures, [])
+        heartbeat = frame_bytes(
+            b'{"cmd":"heartbeat","msg":null,"src":"00000000-0000-0000-0000-000000000000"}\n'
+        )
+        self.assertEqual(len(heartbeat), 84)
+        self.assertEqual(
+            call("decode", heartbeat.hex()),
+            {"cmd": "heartbeat", "msg": None, "src": "00000000-0000-0000-0000-000000000000",
+             "tail": ""},
+        )
+        self.assertEqual(
+            call("decode", frame_bytes(b'{"cmd":"x","msg":{"a":[1]}}', b"\xff\x00").hex()),
+            {"cmd": "x", "msg": {"a": [1]}, "src": "", "tail": "ff00"},
+        )
+        self.assertEqual(call("decode", "00000000"), {"empty": True})
+        malformed = {
+            "shorter than a length field": b"\x01\x00",
+            "part of a frame": frame_bytes(b'{"cmd":"x"}', b"\x01")[:-1],
+            "a byte after the frame": frame_bytes(b'{"cmd":"x"}') + b"\x00",
+            "N below 4": struct.pack("<I", 2) + b"\x00\x00",
+            "J beyond N": struct.pack("<Ii", 4, 1),
+            "J negative": struct.pack("<Ii", 4, -1),
+            "JSON root an array": frame_bytes(b"[1]"),
+            "cmd not text": frame_bytes(b'{"cmd":1}'),
+            "JSON cut short": frame_bytes(b'{"cmd":'),
+            "JSON not UTF-8": frame_bytes(b'{"cmd":"\xff"}'),
+        }
+        for name, data in malformed.items():
+            with self.subTest(malformed=name):
+                self.assertIn("error", call("decode", data.hex()))
 
     def test_2_console_paths_leave_uploaded_files_reachable(self):
         files = os.path.join(self.server.doc, "Files")
