@@ -123,13 +123,19 @@ std::string nginxPrefix() {
     return getAppDir() + "/nginx";
 }
 
+std::string consoleDir() {
+    return getAppDir() + "/web";
+}
+
 std::string nginxConfText(const std::string& docRoot, uint16_t port, uint16_t webSocketPort,
-                          const std::optional<WorkerAccount>& workers) {
+                          const std::optional<WorkerAccount>& workers,
+                          const std::string& consoleRoot) {
     std::string text = kNginxTemplate;
     // The ports go in first so that a folder name containing "$SRVPORT" is
     // left as it is.
     strReplace(text, "$SRVPORT", int2stringA(port));
     strReplace(text, "$WSPORT", int2stringA(webSocketPort));
+    strReplace(text, "$WEBROOT", quoteForNginx(consoleRoot));
     strReplace(text, "$DOCROOT", quoteForNginx(docRoot));
     if (workers) {
         text = "user " + workers->user + " " + workers->group + ";\n" + text;

@@ -14,11 +14,16 @@
 // the web server's prefix unless "WebServerDir" names another.
 std::string nginxPrefix();
 
-// The configuration text: the template with docRoot, port and the server's
-// WebSocket port (where /ws is forwarded) filled in, plus a "user" line when
-// workers is given (the server runs as root).
+// <program folder>/web: the browser console's files, served at / and
+// /console/.
+std::string consoleDir();
+
+// The configuration text: the template with docRoot, port, the server's
+// WebSocket port (where /ws is forwarded) and the console's folder filled in,
+// plus a "user" line when workers is given (the server runs as root).
 std::string nginxConfText(const std::string& docRoot, uint16_t port, uint16_t webSocketPort,
-                          const std::optional<WorkerAccount>& workers);
+                          const std::optional<WorkerAccount>& workers,
+                          const std::string& consoleRoot = consoleDir());
 
 // Writes <prefix>/conf/nginx.conf; false when it cannot be written.
 bool dump_nginx_conf(const std::string& docRoot, uint16_t port, uint16_t webSocketPort,

@@ -130,7 +130,8 @@ TEST_F(HostProcessTest, FreshStartMakesFoldersServesFilesAndStopsCleanly) {
     EXPECT_TRUE(fs::is_directory(app_.docDir + "/Files"));
     EXPECT_EQ(readFile(app_.nginx->confPath()),
               nginxConfText(app_.docDir + "/Files", app_.httpPort, app_.webSocketPort,
-                            geteuid() == 0 ? findWorkerAccount() : std::nullopt));
+                            geteuid() == 0 ? findWorkerAccount() : std::nullopt,
+                            app_.programDir + "/web"));
 
     std::ofstream(app_.docDir + "/Files/bell.txt") << "ring\n";
     std::string reply = httpGet(app_.httpPort, "/bell.txt", kStartMs);

@@ -134,6 +134,14 @@ TEST(NginxConfTextTest, PlaceholdersAreFilled) {
     }
 }
 
+TEST(NginxConfTextTest, ConsoleFolderIsQuotedAndLeavesTheDocumentRootAsItIs) {
+    const std::string text =
+        nginxConfText("/srv/$WEBROOT/Files", 18080, 18090, std::nullopt, "/opt/odd\"web");
+    EXPECT_NE(text.find("root \"/srv/$WEBROOT/Files\";"), std::string::npos) << text;
+    EXPECT_NE(text.find("root \"/opt/odd\\\"web\";"), std::string::npos) << text;
+    EXPECT_NE(text.find("alias \"/opt/odd\\\"web/\";"), std::string::npos) << text;
+}
+
 TEST_F(NginxCompanionTest, DumpWritesAConfigurationNginxAccepts) {
     const std::optional<WorkerAccount> nobody = findWorkerAccount();
     ASSERT_TRUE(nobody.has_value()) << "no user nobody on this machine";
