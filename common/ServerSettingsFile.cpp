@@ -14,11 +14,13 @@ std::string serverSettingsWritePath() {
 
 std::string serverSettingsReadPath() {
     const std::string own = serverSettingsWritePath();
-    if (std::getenv("SONAVEL_CONFIG") || isRegularFile(own) ||
-        !isRegularFile(kMachineServerSettings)) {
+    const char* named = std::getenv("SONAVEL_MACHINE_CONFIG");
+    const std::string machine = named ? named : kMachineServerSettings;
+    if (std::getenv("SONAVEL_CONFIG") || isRegularFile(own) || machine.empty() ||
+        !isRegularFile(machine)) {
         return own;
     }
-    return kMachineServerSettings;
+    return machine;
 }
 
 std::string getServerSetting(const std::string& name) {

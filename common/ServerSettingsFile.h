@@ -10,7 +10,9 @@ inline constexpr const char* kServerSettingsKey = "TervikSoft\\Sonavel";
 inline constexpr const char* kMachineServerSettings = "/etc/sonavel/sonavel.conf";
 
 // $SONAVEL_CONFIG when set; else the user's TervikSoft/Sonavel.conf; a user
-// who has no such file reads the machine's file when it exists.
+// who has no such file reads the machine's file when it exists. The machine's
+// file is $SONAVEL_MACHINE_CONFIG when that is set (empty: none), so that a
+// test run never reads, nor writes into, the folders of an installed service.
 std::string serverSettingsReadPath();
 // $SONAVEL_CONFIG when set, else the user's file: changes are the user's own.
 std::string serverSettingsWritePath();

@@ -277,6 +277,18 @@ TEST(ServerSettingsFileTest, OwnFileElseTheMachinesElseTheNamedOne) {
     unsetenv("SONAVEL_CONFIG");
     const std::string own = settingsFilePath(kServerSettingsKey);
     EXPECT_EQ(serverSettingsWritePath(), own);
+
+    // A user without a file of their own reads the machine's, but writes
+    // their own.
+    TempDir machineDir;
+    const std::string machine = machineDir.file("sonavel.conf");
+    std::ofstream(machine) << "# the service's\nPort=47111\nRequireLogin=1\n";
+    const char* before = std::getenv("SONAVEL_MACHINE_CONFIG");
+    const std::string saved = before ? before : "";
+    setenv("SONAVEL_MACHINE_CONFIG", machine.c_str(), 1);
+    EXPECT_EQ(serverSettingsReadPath(), machine);
+    EXPECT_EQ(getServerSettingInt("Port"), 47111);
+    EXPECT_EQ(serverSettingsWritePath(), own);
     ASSERT_TRUE(setServerSetting("Port", "47891"));
     EXPECT_EQ(serverSettingsReadPath(), own);
     EXPECT_EQ(getServerSettingInt("Port"), 47891);
@@ -290,4 +302,10 @@ TEST(ServerSettingsFileTest, OwnFileElseTheMachinesElseTheNamedOne) {
     EXPECT_EQ(getServerSettingInt("Port"), 47000);
     unsetenv("SONAVEL_CONFIG");
     EXPECT_EQ(getServerSettingInt("Port"), 47891);
+    EXPECT_EQ(getServerSettingInt("RequireLogin"), 0) << "one's own file, once there, is all";
+    if (before) {
+        setenv("SONAVEL_MACHINE_CONFIG", saved.c_str(), 1);
+    } else {
+        unsetenv("SONAVEL_MACHINE_CONFIG");
+    }
 }
