@@ -628,7 +628,9 @@ TEST_F(HostProcessTest, ServiceLayoutBackupLogFileAndStartLine) {
         << "RequireLogin=1\nWebServerDir=" << web.path() << "\n";
     const std::string log = root_.file("state/sonavel.log");
     auto server = app_.start("out.txt", {}, {"--log-file", log});
-    ASSERT_TRUE(waitForPort(app_.port, kStartMs)) << server->output();
+    // Said once the database holds its first account; the port answers earlier.
+    ASSERT_NE(server->waitForText("listening on port", kStartMs), std::string::npos)
+        << server->output();
     EXPECT_EQ(instanceLockHolder(app_.runtimeDir + "/{71FEF2B5-C5B3-4106-A73A-7FDF6AE1EF44}.lock"),
               server->pid());
 
