@@ -133,12 +133,12 @@ void CommandRouter::withDatabase(const Request& req, DbThread::Job job,
     const bool audited = route && route->audit.when == Audit::When::AfterWrite;
     // Who and what are taken now; the reply may come after the session ended.
     std::string actor = audited ? actorOf(conn) : "";
-    Json::Value fields = audited ? req.msg() : Json::Value();
+    std::string what = audited ? auditedFields(*route, req.msg()) : "";
     ++jobsStarted_;
     ++pending_[conn];
     db_.post(std::move(job), [this, conn, cmd = req.cmd, then = std::move(then), audited,
-                              actor = std::move(actor), fields = std::move(fields)](bool ok) {
-        boost::asio::post(net_.ioContext(), [this, conn, cmd, then, audited, actor, fields, ok] {
+                              actor = std::move(actor), what = std::move(what)](bool ok) {
+        boost::asio::post(net_.ioContext(), [this, conn, cmd, then, audited, actor, what, ok] {
             const uint64_t refusals = refusals_;
             const uint64_t jobs = jobsStarted_;
             bool replied = false;
@@ -152,7 +152,7 @@ void CommandRouter::withDatabase(const Request& req, DbThread::Job job,
             }
             // A reply that starts another job leaves the line to that job's.
             if (audited && ok && replied && refusals == refusals_ && jobs == jobsStarted_) {
-                changed(actor, cmd, fields);
+                writeAudit(actor, cmd, what);
             }
             auto it = pending_.find(conn);
             if (it != pending_.end() && --it->second == 0) {
@@ -215,18 +215,26 @@ std::string CommandRouter::actorOf(const std::shared_ptr<Connection>& conn) cons
 
 void CommandRouter::changed(const std::string& actor, const std::string& cmd,
                             const Json::Value& fields) {
+    const Route* route = find(cmd);
+    writeAudit(actor, cmd, route ? auditedFields(*route, fields) : "");
+}
+
+std::string CommandRouter::auditedFields(const Route& route, const Json::Value& fields) const {
     std::string what;
-    if (const Route* route = find(cmd)) {
-        for (const char* field : route->audit.fields) {
-            const Json::Value* value =
-                fields.isObject() ? fields.find(field, field + std::strlen(field)) : nullptr;
-            if (value && !value->isNull()) {
-                what += ' ';
-                what += field;
-                what += '=';
-                what += logValue(*value);
-            }
+    for (const char* field : route.audit.fields) {
+        const Json::Value* value =
+            fields.isObject() ? fields.find(field, field + std::strlen(field)) : nullptr;
+        if (value && !value->isNull()) {
+            what += ' ';
+            what += field;
+            what += '=';
+            what += logValue(*value);
         }
     }
+    return what;
+}
+
+void CommandRouter::writeAudit(const std::string& actor, const std::string& cmd,
+                               const std::string& what) {
     gLogger().info("audit: %s: %s%s", actor.c_str(), cmd.c_str(), what.c_str());
 }

@@ -105,6 +105,9 @@ public:
                      const char* reason);
 
 private:
+    // The route's audited fields as the line shows them: " name=value"...
+    std::string auditedFields(const Route& route, const Json::Value& fields) const;
+    void writeAudit(const std::string& actor, const std::string& cmd, const std::string& what);
     const Route* find(const std::string& cmd) const;
     bool allowed(const Route& route, const std::shared_ptr<Connection>& conn) const;
     bool startsWhilePending(const Route* route, const std::shared_ptr<Connection>& conn) const;
