@@ -34,3 +34,8 @@ int getServerSettingInt(const std::string& name) {
 bool setServerSetting(const std::string& name, const std::string& value) {
     return setSettingsFileString(serverSettingsWritePath(), name, value);
 }
+
+std::string webServerDirOf(const std::string& programDir) {
+    const std::string dir = getServerSetting("WebServerDir");
+    return dir.empty() ? programDir + "/nginx" : dir;
+}

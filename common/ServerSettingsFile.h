@@ -20,3 +20,8 @@ std::string serverSettingsWritePath();
 std::string getServerSetting(const std::string& name);
 int getServerSettingInt(const std::string& name);
 bool setServerSetting(const std::string& name, const std::string& value);
+
+// "WebServerDir": the web server's writable folder (its configuration, pid
+// file, logs and temporary folders), else <programDir>/nginx, beside the
+// server that starts it.
+std::string webServerDirOf(const std::string& programDir);

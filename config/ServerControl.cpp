@@ -116,8 +116,7 @@ ServerControl::ServerControl(std::string programDir, std::string serverName)
     : programDir_(std::move(programDir)), serverName_(std::move(serverName)) {}
 
 std::string ServerControl::webServerPrefix() const {
-    const std::string dir = getServerSetting("WebServerDir");
-    return dir.empty() ? programDir_ + "/nginx" : dir;
+    return webServerDirOf(programDir_);
 }
 
 StartOutcome ServerControl::start(int waitMs) {

@@ -38,8 +38,7 @@ uint16_t getWebSocketPort() {
 }
 
 std::string getWebServerDir() {
-    std::string dir = getServerSetting("WebServerDir");
-    return dir.empty() ? getAppDir() + "/nginx" : dir;
+    return webServerDirOf(getAppDir());
 }
 
 bool getRequireLogin() {
